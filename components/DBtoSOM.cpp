@@ -1,0 +1,3 @@
+#include "DBtoSOM.h"
+
+ISOMVisualizer::~ISOMVisualizer() = default;

@@ -1,0 +1,350 @@
+#pragma once
+// Unit DBtoSOM: the self-organizing map (TSOMap), the database map that binds
+// it to a dataset (TDBSOM), and the contract of the display controls that a
+// database map refreshes.
+
+#include "Classes.h"
+#include "Streams.h"
+#include "StringLists.h"
+#include "SysUtils.h"
+#include "db/DB.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+class TDBSOM;
+
+// Enumerations, each stored in one byte in memory and in streams.
+enum TGridType : std::uint8_t { gtRectangle = 0, gtHexagonal = 1 };
+enum TVisualizeMode : std::uint8_t { vmMax = 0, vmAvg = 1 };
+enum TVisualizeType : std::uint8_t { vtGrayScale = 0, vtColor = 1 };
+enum TTrainType : std::uint8_t { ttLinear = 0, ttBackProportional = 1 };
+enum TInitType : std::uint8_t { itRandom = 0, itSamples = 1 };
+
+// ---------------------------------------------------------------------------
+// TSOMap
+// ---------------------------------------------------------------------------
+
+/// One self-organizing map: XDim x YDim neurons on a rectangular or
+/// hexagonal grid (odd rows shifted right by half a cell), a weight vector of
+/// InputDim components per neuron and one input vector.
+///
+/// Neurons are numbered row-major: neuron n lies in column n mod XDim and
+/// row n div XDim. Weights are stored component first (Weights[c][n]) so that
+/// one component of all neurons is contiguous.
+class TSOMap : public TComponent {
+    Q_OBJECT
+    Q_PROPERTY(bool Normalized READ Normalized WRITE setNormalized)
+    Q_PROPERTY(int XDim READ XDim WRITE setXDim)
+    Q_PROPERTY(int YDim READ YDim WRITE setYDim)
+    Q_PROPERTY(int InputDim READ InputDim WRITE setInputDim)
+    Q_PROPERTY(TGridType GridType READ GridType WRITE setGridType)
+    Q_PROPERTY(double Alpha READ Alpha WRITE setAlpha)
+    Q_PROPERTY(double Neighborhood READ Neighborhood WRITE setNeighborhood)
+
+public:
+    /// A 20 x 20 rectangular map of one component with random weights in
+    /// [-0.05, 0.05); Alpha, Neighborhood, Correction and Winner 0.
+    explicit TSOMap(TComponent* AOwner = nullptr);
+    ~TSOMap() override;
+
+    // Virtual operations, in slot order. Every internal use goes through the
+    // virtual table, so an override changes the operations that call it.
+
+    /// Sizes the input vector (existing components kept, new ones 0) and the
+    /// weights, draws one random number per weight in component-major order
+    /// and, when Normalized, divides all weights by their joint norm.
+    virtual void CreateSOM();
+    /// Grid steps between neurons a and b; raises "Node index %d out of
+    /// bounds" for the first index outside the map (a tested first).
+    virtual int CalcCoreDst(int a, int b);
+    /// Squared Euclidean distance between the input vector and neuron n.
+    virtual double CalcDist(int n);
+    /// Moves neuron n towards the input by the cut-off Gaussian of its grid
+    /// distance to the winner; raises FCorrection to the largest |delta|.
+    virtual void CorrectNeuron(int n);
+    /// Normalises the input in place when Normalized (a zero vector stays),
+    /// then finds the winner; ties go to the lowest index.
+    virtual void Compute();
+    /// One correction pass over all neurons around the last winner.
+    virtual void Train();
+    /// Writes the 42-byte header and the weights, component first.
+    virtual void SaveToStream(TStream& Stream);
+    /// Reads a map written by SaveToStream and rebuilds the map for it.
+    virtual void LoadFromStream(TStream& Stream);
+
+    // Published properties. The five dimension setters rebuild the map with
+    // fresh random weights, also when the value does not change.
+    bool Normalized() const { return FNormalized; }
+    void setNormalized(bool value) { fSetNormalize(value); }
+    /// 1..200, else "XDim value %d out of bounds" and nothing changes.
+    int XDim() const { return FXDim; }
+    void setXDim(int value) { fSetXDim(value); }
+    /// 1..200, else "YDim value %d out of bounds".
+    int YDim() const { return FYDim; }
+    void setYDim(int value) { fSetYDim(value); }
+    /// 1..200, else "InpDim value %d out of bounds".
+    int InputDim() const { return FInputDim; }
+    void setInputDim(int value) { fSetInpDim(value); }
+    TGridType GridType() const { return FGridType; }
+    void setGridType(TGridType value) { fSetGridType(value); }
+    double Alpha() const { return FAlpha; }
+    void setAlpha(double value) { FAlpha = value; }
+    double Neighborhood() const { return FNeighborhood; }
+    void setNeighborhood(double value) { FNeighborhood = value; }
+
+    // Public, not published.
+    int XWin() const { return fGetXWin(); }
+    int YWin() const { return fGetYWin(); }
+    /// Component Index of the input vector; "Input index %d out of bounds".
+    double Inputs(int Index) const { return fGetInputs(Index); }
+    void setInputs(int Index, double value) { fSetInputs(Index, value); }
+    /// Column and row of neuron Index; "Node index %d out of bounds".
+    int NodeX(int Index) const { return fGetNodeX(Index); }
+    int NodeY(int Index) const { return fGetNodeY(Index); }
+
+    // Live members that the other classes of the unit read without checks.
+    int NodeCount() const { return FNodeCount; }
+    int Winner() const { return FWinner; }
+    double Correction() const { return FCorrection; }
+    /// Component c of neuron n, unchecked.
+    double Weights(int c, int n) const { return FWeights[c][n]; }
+    void setWeights(int c, int n, double value) { FWeights[c][n] = value; }
+    /// The contiguous row of component c (NodeCount values).
+    const double* WeightRow(int c) const { return FWeights[c].data(); }
+
+private:
+    friend class TDBSOM;
+    friend class TSOMVisualizer;
+
+    void fSetNormalize(bool value);
+    void fSetXDim(int value);
+    void fSetYDim(int value);
+    void fSetInpDim(int value);
+    void fSetGridType(TGridType value);
+    int fGetXWin() const;
+    int fGetYWin() const;
+    double fGetInputs(int Index) const;
+    void fSetInputs(int Index, double value);
+    int fGetNodeX(int Index) const;
+    int fGetNodeY(int Index) const;
+
+    TGridType FGridType = gtRectangle;
+    bool FNormalized = false;
+    std::int32_t FWinner = 0;
+    std::int32_t FXDim = 0;
+    std::int32_t FYDim = 0;
+    std::int32_t FNodeCount = 0;
+    std::vector<double> FInputs;
+    std::int32_t FInputDim = 0;
+    std::vector<std::vector<double>> FWeights;
+    double FAlpha = 0.0;
+    double FNeighborhood = 0.0;
+    double FCorrection = 0.0;
+};
+
+// ---------------------------------------------------------------------------
+// Display-control contract
+// ---------------------------------------------------------------------------
+
+/// What a database map needs of a display control registered with it: the
+/// plane it shows, recomputing that plane, repainting it, and the database
+/// map it is bound to. TSOMVisualizer implements it; the registry holds the
+/// control as a TComponent that also implements this interface.
+class ISOMVisualizer {
+public:
+    virtual ~ISOMVisualizer();
+    /// The plane name ("HitMap", "UMatrix", "Clusters") or a field name.
+    virtual QString DataField() const = 0;
+    /// Fetches the plane's value image from the database map and draws it.
+    virtual void Compute() = 0;
+    /// Redraws the drawn plane with the selection mark.
+    virtual void Paint() = 0;
+    /// The database map the control is bound to (nil once it is destroyed).
+    virtual TDBSOM* DBSOM() const = 0;
+};
+
+// ---------------------------------------------------------------------------
+// TDBSOM
+// ---------------------------------------------------------------------------
+
+/// One bound input field of a database map.
+struct TSOMFields {
+    QString FieldName;
+    std::int32_t FieldIndex = 0; ///< FieldNo - 1 at the last resolution
+    std::int32_t InputIndex = 0; ///< component of the map's input vector
+};
+
+/// Connects a TSOMap to a dataset: trains it on the records, maps every
+/// record to its winner, derives the planes, clusters the neurons, fills
+/// value images for display, filters the dataset to the selected cell and
+/// streams its settings. Its destructor frees the map that SOMap refers to.
+class TDBSOM : public TComponent {
+    Q_OBJECT
+    Q_PROPERTY(TSOMap* SOMap READ SOMap WRITE setSOMap)
+    Q_PROPERTY(TDataSet* DataSet READ DataSet WRITE setDataSet)
+    Q_PROPERTY(QStringList InputFields READ InputFieldNames WRITE setInputFieldNames)
+    Q_PROPERTY(TVisualizeMode VisualizeMode READ VisualizeMode WRITE setVisualizeMode)
+    Q_PROPERTY(QString KeyField READ KeyField WRITE setKeyField)
+    Q_PROPERTY(bool AutoFilter READ AutoFilter WRITE setAutoFilter)
+    Q_PROPERTY(TInitType InitializeType READ InitializeType WRITE setInitializeType)
+    Q_PROPERTY(double TrainRateInit READ TrainRateInit WRITE setTrainRateInit)
+    Q_PROPERTY(double TrainRateEnd READ TrainRateEnd WRITE setTrainRateEnd)
+    Q_PROPERTY(double NeighborhoodInit READ NeighborhoodInit WRITE setNeighborhoodInit)
+    Q_PROPERTY(double NeighborhoodEnd READ NeighborhoodEnd WRITE setNeighborhoodEnd)
+    Q_PROPERTY(TTrainType TrainType READ TrainType WRITE setTrainType)
+    Q_PROPERTY(int TrainEpoch READ TrainEpoch WRITE setTrainEpoch)
+    Q_PROPERTY(int EpochCounter READ EpochCounter WRITE setEpochCounter)
+    Q_PROPERTY(int Epoch READ Epoch)
+    Q_PROPERTY(int NumberOfClusters READ NumberOfClusters WRITE setNumberOfClusters)
+
+public:
+    explicit TDBSOM(TComponent* AOwner = nullptr);
+    ~TDBSOM() override;
+
+    // Virtual operations, in slot order.
+    virtual void CreateValuesImage(const QString& FieldName, std::int32_t* Filled, int FilledCount,
+                                   double* Values, int ValuesCount, double& MinValue, double& MaxValue);
+    virtual void CreateUMatrixValuesImage(std::int32_t* Filled, int FilledCount, double* Values,
+                                          int ValuesCount, double& MinValue, double& MaxValue);
+    virtual void CreateHitMapValuesImage(std::int32_t* Filled, int FilledCount, double* Values,
+                                         int ValuesCount, double& MinValue, double& MaxValue);
+    virtual void CreateClustersImage(std::int32_t* Filled, int FilledCount, double* Values,
+                                     int ValuesCount, double& MinValue, double& MaxValue);
+    virtual void FillInputs();
+    virtual void Train();
+    virtual void CancelTrain();
+    virtual void ContinueTrain();
+    virtual void Compute();
+    virtual void SaveToStream(TStream& Stream);
+    virtual void LoadFromStream(TStream& Stream);
+
+    /// Names of the dataset's numeric fields (type codes 2..7, 14, 25); the
+    /// caller owns the list. Raises "Train DataSet is not assigned".
+    TStringList* GetAvailableTrainFields();
+    /// The same list; empty without a dataset.
+    TStringList* GetAvailableVisFields();
+
+    // Published properties.
+    TSOMap* SOMap() const { return FSOMap; }
+    void setSOMap(TSOMap* value) { FSOMap = value; }
+    TDataSet* DataSet() const { return FDataSet; }
+    void setDataSet(TDataSet* value) { FDataSet = value; }
+    /// The live owned list: editing it in place does not rebuild the field
+    /// table (that happens at the next assignment or Train).
+    TStrings& InputFields() { return fGetFields(); }
+    /// Copies the names and rebuilds the field table.
+    void setInputFields(const TStrings& value) { fSetFields(value); }
+    QStringList InputFieldNames() const;
+    void setInputFieldNames(const QStringList& names);
+    TVisualizeMode VisualizeMode() const { return FVisualizeMode; }
+    void setVisualizeMode(TVisualizeMode value) { FVisualizeMode = value; }
+    const QString& KeyField() const { return FKeyField; }
+    void setKeyField(const QString& value) { FKeyField = value; }
+    bool AutoFilter() const { return FAutoFilter; }
+    void setAutoFilter(bool value) { FAutoFilter = value; }
+    TInitType InitializeType() const { return FInitializeType; }
+    void setInitializeType(TInitType value) { FInitializeType = value; }
+    double TrainRateInit() const { return FTrainRateInit; }
+    void setTrainRateInit(double value) { FTrainRateInit = value; }
+    double TrainRateEnd() const { return FTrainRateEnd; }
+    void setTrainRateEnd(double value) { FTrainRateEnd = value; }
+    double NeighborhoodInit() const { return FNeighborhoodInit; }
+    void setNeighborhoodInit(double value) { FNeighborhoodInit = value; }
+    double NeighborhoodEnd() const { return FNeighborhoodEnd; }
+    void setNeighborhoodEnd(double value) { FNeighborhoodEnd = value; }
+    TTrainType TrainType() const { return FTrainType; }
+    void setTrainType(TTrainType value) { FTrainType = value; }
+    int TrainEpoch() const { return FTrainEpoch; }
+    void setTrainEpoch(int value) { FTrainEpoch = value; }
+    int EpochCounter() const { return FEpochCounter; }
+    void setEpochCounter(int value) { FEpochCounter = value; }
+    int Epoch() const { return FEpoch; }
+    int NumberOfClusters() const { return FNumberOfClusters; }
+    /// Below 1 raises "Number of clusters must be over 0"; re-clusters when
+    /// the mapping is complete.
+    void setNumberOfClusters(int value) { fSetNClusters(value); }
+    const TNotifyEvent& AfterTrainStep() const { return FAfterTrainStep; }
+    void setAfterTrainStep(TNotifyEvent value) { FAfterTrainStep = std::move(value); }
+    const TNotifyEvent& AfterFiltering() const { return FAfterFiltering; }
+    void setAfterFiltering(TNotifyEvent value) { FAfterFiltering = std::move(value); }
+
+    // Public, not published.
+    int VizSelX() const { return FVizSelX; }
+    void setVizSelX(int value) { fSetVizSelX(value); }
+    int VizSelY() const { return FVizSelY; }
+    void setVizSelY(int value) { fSetVizSelY(value); }
+    /// Cluster of neuron Index, or -1 (out of range, not computed).
+    int NodeCluster(int Index) const { return fGetCluster(Index); }
+    double Correction() const { return FCorrection; }
+
+    // Read access to the planes and the field table.
+    int FieldCount() const { return FFieldCount; }
+    const std::vector<TSOMFields>& SOMFields() const { return FSOMFields; }
+    bool Computed() const { return FComputed; }
+    const std::vector<std::vector<std::int32_t>>& NodeRecords() const { return FNodeRecords; }
+    const std::vector<QStringList>& NodeKeys() const { return FNodeKeys; }
+    int MaxHits() const { return FMaxHits; }
+    const std::vector<double>& UMatrix() const { return FUMatrix; }
+    double UMatrixMin() const { return FUMatrixMin; }
+    double UMatrixMax() const { return FUMatrixMax; }
+    double DeltaTrainRate() const { return FDeltaTrainRate; }
+    double DeltaNeighborhood() const { return FDeltaNeighborhood; }
+
+private:
+    friend class TSOMVisualizer;
+
+    TStrings& fGetFields() { return FInputFields; }
+    void fSetFields(const TStrings& value);
+    void fAssignFields();
+    void fTrain();
+    void fSetNClusters(int value);
+    void fCreateClusters();
+    void fGetVectorW(std::int32_t RecNo, std::vector<double>& Values);
+    int fGetCluster(int Index) const;
+    void fSetVizSelX(int value);
+    void fSetVizSelY(int value);
+    void fVisSel(int X, int Y);
+    void fAddVisualizer(TComponent* Visualizer);
+    void fDelVisualizer(TComponent* Visualizer);
+    double fCalcEuclidianNodeDist(int Index1, int Index2);
+
+    std::int32_t FFieldCount = 0;
+    std::vector<TSOMFields> FSOMFields;
+    TStringList FInputFields;
+    QPointer<TSOMap> FSOMap;
+    QPointer<TDataSet> FDataSet;
+    TVisualizeMode FVisualizeMode = vmMax;
+    std::vector<std::vector<std::int32_t>> FNodeRecords;
+    std::int32_t FMaxHits = 0;
+    std::vector<double> FUMatrix;
+    double FUMatrixMax = 0.0;
+    double FUMatrixMin = 0.0;
+    std::vector<std::int32_t> FClusters;
+    std::int32_t FNumberOfClusters = 0;
+    TInitType FInitializeType = itRandom;
+    double FTrainRateInit = 0.0;
+    double FTrainRateEnd = 0.0;
+    double FDeltaTrainRate = 0.0;
+    double FNeighborhoodInit = 0.0;
+    double FNeighborhoodEnd = 0.0;
+    double FDeltaNeighborhood = 0.0;
+    TTrainType FTrainType = ttLinear;
+    std::int32_t FTrainEpoch = 0;
+    std::int32_t FEpochCounter = 0;
+    std::int32_t FEpoch = 0;
+    double FCorrection = 0.0;
+    bool FCancelled = false;
+    TStringList FVisualizers;
+    QString FKeyField;
+    bool FAutoFilter = false;
+    std::vector<QStringList> FNodeKeys;
+    std::int32_t FVizSelX = 0;
+    std::int32_t FVizSelY = 0;
+    bool FComputed = false;
+    TNotifyEvent FAfterTrainStep;
+    TNotifyEvent FAfterFiltering;
+};
