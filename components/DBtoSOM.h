@@ -310,6 +310,8 @@ private:
     void fVisSel(int X, int Y);
     void fAddVisualizer(TComponent* Visualizer);
     void fDelVisualizer(TComponent* Visualizer);
+    /// Unbinds every registered control; called by the destructor.
+    void fDetachVisualizers();
     double fCalcEuclidianNodeDist(int Index1, int Index2);
 
     std::int32_t FFieldCount = 0;
