@@ -165,6 +165,10 @@ public:
     virtual void Paint() = 0;
     /// The database map the control is bound to (nil once it is destroyed).
     virtual TDBSOM* DBSOM() const = 0;
+    /// Called by a database map that is being destroyed while the control is
+    /// still registered: the control forgets it (DBSOM reads nil afterwards)
+    /// and must not call back into it, not even to deregister.
+    virtual void DetachDBSOM() = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -312,6 +316,9 @@ private:
     void fDelVisualizer(TComponent* Visualizer);
     /// Unbinds every registered control; called by the destructor.
     void fDetachVisualizers();
+    /// True when the last Compute finished and its planes still fit the map
+    /// (one entry per neuron of the map's current size).
+    bool fMappingComplete() const;
     double fCalcEuclidianNodeDist(int Index1, int Index2);
 
     std::int32_t FFieldCount = 0;

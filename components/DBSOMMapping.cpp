@@ -1,0 +1,469 @@
+// TDBSOM: mapping records to neurons, the U-matrix, neuron clustering, the
+// value images, the selected cell with its auto-filter, and the registry of
+// display controls.
+#include "DBtoSOM.h"
+
+#include "c_means.h"
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+/// The registered controls as guarded pointers, so that a walk survives a
+/// control that a callback destroys or deregisters on the way.
+std::vector<QPointer<QObject>> fSnapshot(const TStrings& registry)
+{
+    std::vector<QPointer<QObject>> out;
+    out.reserve(static_cast<std::size_t>(registry.Count()));
+    for (int i = 0; i < registry.Count(); ++i)
+        out.emplace_back(registry.Objects(i));
+    return out;
+}
+
+/// The control behind a snapshot entry while it is alive and still
+/// registered; nil otherwise.
+ISOMVisualizer* fLiveControl(const TStrings& registry, const QPointer<QObject>& entry)
+{
+    QObject* object = entry.data();
+    if (object == nullptr || registry.IndexOfObject(object) < 0)
+        return nullptr;
+    return dynamic_cast<ISOMVisualizer*>(object);
+}
+
+/// A key value as a literal of the filter language: quoted, inner quotes
+/// doubled.
+QString fQuoted(const QString& value)
+{
+    QString out;
+    out.reserve(value.size() + 2);
+    out += QLatin1Char('\'');
+    for (const QChar ch : value) {
+        out += ch;
+        if (ch == QLatin1Char('\''))
+            out += QLatin1Char('\'');
+    }
+    out += QLatin1Char('\'');
+    return out;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Record mapping and planes
+// ---------------------------------------------------------------------------
+
+bool TDBSOM::fMappingComplete() const
+{
+    if (!FComputed || FSOMap.isNull())
+        return false;
+    const auto n = static_cast<std::size_t>(FSOMap->NodeCount());
+    return FNodeRecords.size() == n && FNodeKeys.size() == n && FUMatrix.size() == n;
+}
+
+double TDBSOM::fCalcEuclidianNodeDist(int Index1, int Index2)
+{
+    if (FSOMap.isNull())
+        throw Exception(QStringLiteral("SOM is not assigned"));
+    const int nodes = FSOMap->NodeCount();
+    if (Index1 < 0 || Index1 >= nodes)
+        throw Exception(Format(QStringLiteral("Index No1( %d) out of bounds"), {Index1}));
+    if (Index2 < 0 || Index2 >= nodes)
+        throw Exception(Format(QStringLiteral("Index No2( %d) out of bounds"), {Index2}));
+    double sum = 0.0;
+    const int dim = FSOMap->InputDim();
+    for (int k = 0; k < dim; ++k) {
+        const double* row = FSOMap->WeightRow(k);
+        const double d = row[Index1] - row[Index2];
+        sum += d * d;
+    }
+    return std::sqrt(sum);
+}
+
+void TDBSOM::Compute()
+{
+    if (FSOMap.isNull())
+        throw Exception(QStringLiteral("SOM is not assigned"));
+    if (FDataSet.isNull())
+        throw Exception(QStringLiteral("Visualize dataset is not assigned"));
+    TDataSet* const ds = FDataSet.data();
+
+    ds->DisableControls();
+    // The end step: controls back on, then the selected cell's filter again.
+    // It runs on every exit; when the body already failed, that failure is
+    // the one reported.
+    const auto finish = [this, ds]() {
+        ds->EnableControls();
+        if (FAutoFilter)
+            fVisSel(FVizSelX, FVizSelY);
+    };
+    try {
+        if (FAutoFilter)
+            ds->setFiltered(false);
+        ds->First();
+
+        for (TSOMFields& entry : FSOMFields) {
+            TField* field = ds->FindField(entry.FieldName);
+            if (field == nullptr)
+                throw Exception(Format(QStringLiteral("Field %s not found"), {entry.FieldName}));
+            entry.FieldIndex = field->FieldNo() - 1;
+        }
+        TField* keyField = nullptr;
+        if (!FKeyField.isEmpty()) {
+            keyField = ds->FindField(FKeyField);
+            if (keyField == nullptr)
+                throw Exception(Format(QStringLiteral("Key field %s not found"), {FKeyField}));
+        }
+
+        TSOMap* const som = FSOMap.data();
+        const int nodes = som->NodeCount();
+        FNodeRecords.assign(static_cast<std::size_t>(nodes), {});
+        FNodeKeys.assign(static_cast<std::size_t>(nodes), {});
+        FMaxHits = 0;
+
+        ds->First();
+        const int count = ds->RecordCount();
+        for (int r = 0; r < count; ++r) {
+            FillInputs();
+            som->Compute();
+            const auto w = static_cast<std::size_t>(som->Winner());
+            auto& records = FNodeRecords[w];
+            records.push_back(r);
+            if (static_cast<int>(records.size()) > FMaxHits)
+                FMaxHits = static_cast<int>(records.size());
+            if (keyField != nullptr)
+                FNodeKeys[w].append(keyField->AsString());
+            ds->Next();
+        }
+
+        // U-matrix: the summed distances to the neighbours that the grid type
+        // admits, in a fixed order (a hexagonal grid uses the same six on
+        // every row, whatever its parity).
+        const int X = som->XDim();
+        const int Y = som->YDim();
+        const bool rect = som->GridType() == gtRectangle;
+        FUMatrix.assign(static_cast<std::size_t>(nodes), 0.0);
+        for (int i = 0; i < nodes; ++i) {
+            const int x = som->NodeX(i);
+            const int y = som->NodeY(i);
+            const bool up = y > 0;
+            const bool down = y < Y - 1;
+            const bool left = x > 0;
+            const bool right = x < X - 1;
+            double sum = 0.0;
+            if (rect && up && left)
+                sum += fCalcEuclidianNodeDist(i, i - X - 1);
+            if (up)
+                sum += fCalcEuclidianNodeDist(i, i - X);
+            if (up && right)
+                sum += fCalcEuclidianNodeDist(i, i - X + 1);
+            if (left)
+                sum += fCalcEuclidianNodeDist(i, i - 1);
+            if (right)
+                sum += fCalcEuclidianNodeDist(i, i + 1);
+            if (rect && down && left)
+                sum += fCalcEuclidianNodeDist(i, i + X - 1);
+            if (down)
+                sum += fCalcEuclidianNodeDist(i, i + X);
+            if (down && right)
+                sum += fCalcEuclidianNodeDist(i, i + X + 1);
+            FUMatrix[static_cast<std::size_t>(i)] = sum;
+            if (i == 0) {
+                FUMatrixMin = sum;
+                FUMatrixMax = sum;
+            }
+            if (sum > FUMatrixMax)
+                FUMatrixMax = sum;
+            if (sum < FUMatrixMin)
+                FUMatrixMin = sum;
+        }
+
+        FComputed = true;
+        fCreateClusters();
+
+        const auto controls = fSnapshot(FVisualizers);
+        for (const auto& entry : controls) {
+            if (ISOMVisualizer* control = fLiveControl(FVisualizers, entry)) {
+                control->Compute();
+                if (fLiveControl(FVisualizers, entry) != nullptr)
+                    control->Paint();
+            }
+        }
+    } catch (...) {
+        try {
+            finish();
+        } catch (...) {
+            // The original failure is the one the caller needs to see.
+        }
+        throw;
+    }
+    finish();
+}
+
+// ---------------------------------------------------------------------------
+// Neuron clustering
+// ---------------------------------------------------------------------------
+
+void TDBSOM::fSetNClusters(int value)
+{
+    if (value < 1)
+        throw Exception(QStringLiteral("Number of clusters must be over 0"));
+    FNumberOfClusters = value;
+    if (!fMappingComplete())
+        return;
+    fCreateClusters();
+    const auto controls = fSnapshot(FVisualizers);
+    for (const auto& entry : controls) {
+        ISOMVisualizer* control = fLiveControl(FVisualizers, entry);
+        if (control == nullptr || control->DataField() != QLatin1String("Clusters"))
+            continue;
+        control->Compute();
+        if (fLiveControl(FVisualizers, entry) != nullptr)
+            control->Paint();
+    }
+}
+
+void TDBSOM::fCreateClusters()
+{
+    if (FSOMap.isNull())
+        throw Exception(QStringLiteral("SOM is not assigned"));
+    const int nodes = FSOMap->NodeCount();
+    const int dim = FSOMap->InputDim();
+
+    const auto clustering = std::make_unique<TCMeansClustering>(nullptr);
+    clustering->setNumberOfClusters(FNumberOfClusters);
+    clustering->setNumberOfRecords(nodes);
+    clustering->setDegreeOfRecord(dim);
+    clustering->setGetRecordProc(
+        [this](std::int32_t RecNo, std::vector<double>& Values) { fGetVectorW(RecNo, Values); });
+    clustering->setMaxIteration(1000);
+    clustering->Learn();
+
+    // Built aside and swapped in, so FClusters is never left half-filled.
+    std::vector<double> work(static_cast<std::size_t>(dim));
+    std::vector<std::int32_t> clusters(static_cast<std::size_t>(nodes));
+    for (int i = 0; i < nodes; ++i) {
+        fGetVectorW(i, work);
+        clusters[static_cast<std::size_t>(i)] = clustering->Analize(work);
+    }
+    FClusters = std::move(clusters);
+}
+
+void TDBSOM::fGetVectorW(std::int32_t RecNo, std::vector<double>& Values)
+{
+    if (FSOMap.isNull())
+        throw Exception(QStringLiteral("SOM is not assigned"));
+    if (RecNo < 0 || RecNo >= FSOMap->NodeCount())
+        throw Exception(QStringLiteral("Neuron number is out of bounds"));
+    const int dim = FSOMap->InputDim();
+    if (Values.size() < static_cast<std::size_t>(dim))
+        Values.resize(static_cast<std::size_t>(dim));
+    for (int k = 0; k < dim; ++k)
+        Values[static_cast<std::size_t>(k)] = FSOMap->WeightRow(k)[RecNo];
+}
+
+int TDBSOM::fGetCluster(int Index) const
+{
+    if (!fMappingComplete() || Index < 0 || Index >= static_cast<int>(FClusters.size()))
+        return -1;
+    return FClusters[static_cast<std::size_t>(Index)];
+}
+
+// ---------------------------------------------------------------------------
+// Value images
+// ---------------------------------------------------------------------------
+
+namespace {
+
+/// The checks every image operation makes before it writes anything: a map,
+/// a complete mapping, and room for one entry per neuron.
+void fCheckImage(bool hasMap, bool complete, int nodes, int filledCount, int valuesCount)
+{
+    if (!hasMap)
+        throw Exception(QStringLiteral("SOM is not assigned"));
+    if (!complete)
+        throw Exception(QStringLiteral("SOM is not computed"));
+    if (filledCount < nodes || valuesCount < nodes)
+        throw Exception(Format(QStringLiteral("Value image needs %d entries"), {nodes}));
+}
+
+} // namespace
+
+void TDBSOM::CreateUMatrixValuesImage(std::int32_t* Filled, int FilledCount, double* Values,
+                                      int ValuesCount, double& MinValue, double& MaxValue)
+{
+    const int nodes = FSOMap.isNull() ? 0 : FSOMap->NodeCount();
+    fCheckImage(!FSOMap.isNull(), fMappingComplete(), nodes, FilledCount, ValuesCount);
+    MinValue = FUMatrixMin;
+    MaxValue = FUMatrixMax;
+    for (int i = 0; i < nodes; ++i) {
+        Values[i] = FUMatrix[static_cast<std::size_t>(i)];
+        Filled[i] = 1;
+    }
+}
+
+void TDBSOM::CreateHitMapValuesImage(std::int32_t* Filled, int FilledCount, double* Values,
+                                     int ValuesCount, double& MinValue, double& MaxValue)
+{
+    const int nodes = FSOMap.isNull() ? 0 : FSOMap->NodeCount();
+    fCheckImage(!FSOMap.isNull(), fMappingComplete(), nodes, FilledCount, ValuesCount);
+    MaxValue = FMaxHits;
+    MinValue = 0;
+    for (int i = 0; i < nodes; ++i) {
+        const auto hits = FNodeRecords[static_cast<std::size_t>(i)].size();
+        Values[i] = static_cast<double>(hits);
+        Filled[i] = hits > 0 ? 1 : 0;
+    }
+}
+
+void TDBSOM::CreateClustersImage(std::int32_t* Filled, int FilledCount, double* Values,
+                                 int ValuesCount, double& MinValue, double& MaxValue)
+{
+    const int nodes = FSOMap.isNull() ? 0 : FSOMap->NodeCount();
+    // A mapping whose clustering never succeeded for this map size has no
+    // cluster plane to show.
+    const bool clustered = FClusters.size() == static_cast<std::size_t>(nodes);
+    fCheckImage(!FSOMap.isNull(), fMappingComplete() && clustered, nodes, FilledCount, ValuesCount);
+    for (int i = 0; i < nodes; ++i) {
+        Values[i] = FClusters[static_cast<std::size_t>(i)];
+        Filled[i] = 1;
+    }
+    MinValue = 0;
+    MaxValue = FNumberOfClusters - 1;
+}
+
+void TDBSOM::CreateValuesImage(const QString& FieldName, std::int32_t* Filled, int FilledCount,
+                               double* Values, int ValuesCount, double& MinValue, double& MaxValue)
+{
+    const int nodes = FSOMap.isNull() ? 0 : FSOMap->NodeCount();
+    fCheckImage(!FSOMap.isNull(), fMappingComplete(), nodes, FilledCount, ValuesCount);
+    if (FDataSet.isNull())
+        throw Exception(QStringLiteral("Visualize dataset is not assigned"));
+    if (FDataSet->FindField(FieldName) == nullptr)
+        throw Exception(Format(QStringLiteral("Field %s is not exists"), {FieldName}));
+    (void)Filled;
+    (void)Values;
+    (void)MinValue;
+    (void)MaxValue;
+    throw Exception(QStringLiteral("Field planes need the statistics component"));
+}
+
+// ---------------------------------------------------------------------------
+// Selection, auto-filter and the registry of display controls
+// ---------------------------------------------------------------------------
+
+void TDBSOM::fSetVizSelX(int value)
+{
+    if (FSOMap.isNull())
+        throw Exception(QStringLiteral("SOM is not assigned"));
+    if (value < 0)
+        value = 0;
+    if (value > FSOMap->XDim() - 1)
+        value = FSOMap->XDim() - 1;
+    FVizSelX = value;
+    fVisSel(FVizSelX, FVizSelY);
+}
+
+void TDBSOM::fSetVizSelY(int value)
+{
+    if (FSOMap.isNull())
+        throw Exception(QStringLiteral("SOM is not assigned"));
+    if (value < 0)
+        value = 0;
+    if (value > FSOMap->YDim() - 1)
+        value = FSOMap->YDim() - 1;
+    FVizSelY = value;
+    fVisSel(FVizSelX, FVizSelY);
+}
+
+void TDBSOM::fVisSel(int X, int Y)
+{
+    if (FSOMap.isNull())
+        throw Exception(QStringLiteral("SOM is not assigned"));
+    // A selection read from a stream may lie outside the current grid.
+    const int xdim = FSOMap->XDim();
+    const int ydim = FSOMap->YDim();
+    X = X > xdim - 1 ? xdim - 1 : X;
+    X = X < 0 ? 0 : X;
+    Y = Y > ydim - 1 ? ydim - 1 : Y;
+    Y = Y < 0 ? 0 : Y;
+    FVizSelX = X;
+    FVizSelY = Y;
+
+    const auto controls = fSnapshot(FVisualizers);
+    for (const auto& entry : controls) {
+        if (ISOMVisualizer* control = fLiveControl(FVisualizers, entry))
+            control->Paint();
+    }
+
+    if (!FAutoFilter || FKeyField.isEmpty())
+        return;
+    // No mapping for the current grid: nothing to filter by.
+    if (FNodeKeys.size() != static_cast<std::size_t>(FSOMap->NodeCount()))
+        return;
+
+    const QStringList& keys = FNodeKeys[static_cast<std::size_t>(Y * xdim + X)];
+    QString expression;
+    for (const QString& key : keys) {
+        if (!expression.isEmpty())
+            expression += QStringLiteral(" OR ");
+        expression += FKeyField;
+        expression += QLatin1Char('=');
+        expression += fQuoted(key);
+    }
+    if (expression.isEmpty())
+        expression = FKeyField + QStringLiteral("= 0") + QStringLiteral(" AND ") + FKeyField
+                     + QStringLiteral(" <> 0");
+
+    if (FDataSet.isNull())
+        throw Exception(QStringLiteral("Visualize dataset is not assigned"));
+    TDataSet* const ds = FDataSet.data();
+    ds->DisableControls();
+    try {
+        ds->setFilter(expression);
+        ds->setFiltered(true);
+    } catch (...) {
+        ds->EnableControls();
+        throw;
+    }
+    ds->EnableControls();
+
+    if (FAfterFiltering)
+        FAfterFiltering(this);
+}
+
+void TDBSOM::fAddVisualizer(TComponent* Visualizer)
+{
+    if (Visualizer == nullptr || dynamic_cast<ISOMVisualizer*>(Visualizer) == nullptr)
+        return;
+    if (FVisualizers.IndexOfObject(Visualizer) >= 0)
+        return;
+    FVisualizers.AddObject(Visualizer->Name(), Visualizer);
+    // A control destroyed without deregistering leaves the registry here;
+    // only the pointer is compared, the object is already half gone.
+    connect(Visualizer, &QObject::destroyed, this, [this](QObject* gone) {
+        const int index = FVisualizers.IndexOfObject(gone);
+        if (index >= 0)
+            FVisualizers.Delete(index);
+    });
+}
+
+void TDBSOM::fDelVisualizer(TComponent* Visualizer)
+{
+    const int index = FVisualizers.IndexOfObject(Visualizer);
+    if (index < 0)
+        return;
+    FVisualizers.Delete(index);
+    disconnect(Visualizer, &QObject::destroyed, this, nullptr);
+}
+
+void TDBSOM::fDetachVisualizers()
+{
+    while (FVisualizers.Count() > 0) {
+        QObject* object = FVisualizers.Objects(FVisualizers.Count() - 1);
+        FVisualizers.Delete(FVisualizers.Count() - 1);
+        disconnect(object, &QObject::destroyed, this, nullptr);
+        if (auto* control = dynamic_cast<ISOMVisualizer*>(object))
+            control->DetachDBSOM();
+    }
+}
