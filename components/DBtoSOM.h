@@ -74,6 +74,11 @@ public:
     /// Writes the 42-byte header and the weights, component first.
     virtual void SaveToStream(TStream& Stream);
     /// Reads a map written by SaveToStream and rebuilds the map for it.
+    /// Header fields whose bytes are missing keep their current values,
+    /// missing weights keep the fresh random ones. A header with XDim, YDim
+    /// or InputDim outside 1..200 or a GridType other than 0 or 1 raises the
+    /// setter's message and leaves the map unchanged; the stored NodeCount is
+    /// not used.
     virtual void LoadFromStream(TStream& Stream);
 
     // Published properties. The five dimension setters rebuild the map with
@@ -89,6 +94,8 @@ public:
     /// 1..200, else "InpDim value %d out of bounds".
     int InputDim() const { return FInputDim; }
     void setInputDim(int value) { fSetInpDim(value); }
+    /// gtRectangle or gtHexagonal; any other value raises "GridType value %d
+    /// out of bounds" and nothing changes.
     TGridType GridType() const { return FGridType; }
     void setGridType(TGridType value) { fSetGridType(value); }
     double Alpha() const { return FAlpha; }
@@ -144,6 +151,17 @@ private:
     double FAlpha = 0.0;
     double FNeighborhood = 0.0;
     double FCorrection = 0.0;
+
+    // Fast Compute and Train for a plain TSOMap (no operation overridden).
+    // They give the same bits as the per-neuron operations; the scratch
+    // below is sized by CreateSOM so that neither allocates.
+    bool fFastPathReady() const;
+    void fComputeFast();
+    void fTrainFast();
+    std::vector<double> FDistBuf;      ///< per neuron: squared distance so far
+    std::vector<double> FFactorBuf;    ///< per neuron: factor x Alpha of this pass
+    std::vector<double> FFactorTable;  ///< per grid distance: factor x Alpha
+    std::vector<std::int32_t> FSpans;  ///< first/last neuron of each run to correct
 };
 
 // ---------------------------------------------------------------------------
@@ -300,10 +318,18 @@ public:
 
 private:
     friend class TSOMVisualizer;
+    /// Test support: reaches the unit-private operations that a display
+    /// control uses (registration, selection) and the private helpers.
+    friend class TDBSOMTestAccess;
 
     TStrings& fGetFields() { return FInputFields; }
     void fSetFields(const TStrings& value);
     void fAssignFields();
+    /// Looks every entry of the field table up in the dataset and stores its
+    /// position; raises "Field %s not found" (earlier entries updated).
+    void fResolveFields();
+    /// The checks that precede every run: map, dataset, TrainEpoch >= 1.
+    void fCheckTrainable() const;
     void fTrain();
     void fSetNClusters(int value);
     void fCreateClusters();

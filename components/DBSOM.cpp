@@ -1,0 +1,437 @@
+// TDBSOM: construction, field binding, training schedule and the settings
+// stream. Mapping, clustering, value images and the selection live in
+// DBSOMMapping.cpp.
+#include "DBtoSOM.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+
+namespace {
+
+/// Runs body with the dataset in its training state: attached controls
+/// disabled and, with autoFilter, the filter switched off so that every
+/// record can be drawn. The state is restored on every exit; a dataset freed
+/// meanwhile (by an event handler) is left alone.
+template <typename Body>
+void RunOnDataSet(TDataSet* dataSet, bool autoFilter, Body body)
+{
+    QPointer<TDataSet> guard(dataSet);
+    bool wasFiltered = false;
+    dataSet->DisableControls();
+    const auto restore = [&] {
+        if (!guard)
+            return;
+        guard->EnableControls();
+        if (autoFilter)
+            guard->setFiltered(wasFiltered);
+    };
+    try {
+        wasFiltered = dataSet->Filtered();
+        if (autoFilter)
+            dataSet->setFiltered(false);
+        body();
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+}
+
+bool IsNumericFieldType(TFieldType type)
+{
+    switch (type) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftBoolean:
+    case ftFloat:
+    case ftCurrency:
+    case ftAutoInc:
+    case ftLargeint:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The input-field segment of the stream is a run of CR LF terminated names
+// with nothing after the last one; the key-field length follows directly.
+// A line is told from the length by what comes first at its start: a
+// completed CR LF means a name (names hold no NUL), a zero byte means the
+// length (its top byte is zero for lengths up to 16 777 215).
+constexpr char CR = '\r';
+constexpr char LF = '\n';
+
+/// Whether the four little-endian bytes of a key-field length read back as
+/// the length and not as a name line.
+bool ReadsAsKeyLength(std::int32_t length)
+{
+    const auto u = static_cast<std::uint32_t>(length);
+    char prev = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char b = static_cast<char>((u >> (8 * i)) & 0xFF);
+        if (b == 0)
+            return true;
+        if (prev == CR && b == LF)
+            return false;
+        prev = b;
+    }
+    return false;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+// ---------------------------------------------------------------------------
+
+TDBSOM::TDBSOM(TComponent* AOwner)
+    : TComponent(AOwner)
+{
+    FNeighborhoodInit = 10.0;
+    FNeighborhoodEnd = 0.2;
+    FTrainRateInit = 0.2;
+    FTrainRateEnd = 0.05;
+    FEpochCounter = 10000;
+    FTrainEpoch = 5000;
+    fSetNClusters(10);
+}
+
+TDBSOM::~TDBSOM()
+{
+    FInputFields.Clear();
+    FSOMFields.clear();
+    FFieldCount = 0;
+    // The database map frees the map it drives; a map already destroyed
+    // elsewhere reads as nil here.
+    if (TSOMap* map = FSOMap.data()) {
+        FSOMap = nullptr;
+        delete map;
+    }
+    fDetachVisualizers();
+    FVisualizers.Clear();
+}
+
+// ---------------------------------------------------------------------------
+// Field binding
+// ---------------------------------------------------------------------------
+
+void TDBSOM::fSetFields(const TStrings& value)
+{
+    FInputFields.Assign(value);
+    fAssignFields();
+}
+
+QStringList TDBSOM::InputFieldNames() const
+{
+    return FInputFields.toStringList();
+}
+
+void TDBSOM::setInputFieldNames(const QStringList& names)
+{
+    const TStringList list(names);
+    fSetFields(list);
+}
+
+void TDBSOM::fAssignFields()
+{
+    const int count = FInputFields.Count();
+    // Entries that survive keep their FieldIndex; new ones start at 0.
+    FSOMFields.resize(static_cast<std::size_t>(count));
+    FFieldCount = count;
+    for (int i = 0; i < count; ++i) {
+        FSOMFields[i].FieldName = FInputFields.Strings(i);
+        FSOMFields[i].InputIndex = i;
+    }
+}
+
+void TDBSOM::fResolveFields()
+{
+    for (TSOMFields& entry : FSOMFields) {
+        const TField* field = FDataSet->FindField(entry.FieldName);
+        if (!field)
+            throw Exception(Format(QStringLiteral("Field %s not found"), {entry.FieldName}));
+        entry.FieldIndex = field->FieldNo() - 1;
+    }
+}
+
+void TDBSOM::FillInputs()
+{
+    TSOMap* map = FSOMap.data();
+    if (!map)
+        throw Exception(QStringLiteral("SOM is not assigned"));
+    const TDataSet* dataSet = FDataSet.data();
+    for (const TSOMFields& entry : FSOMFields)
+        map->setInputs(entry.InputIndex, dataSet->Fields(entry.FieldIndex)->AsFloat());
+}
+
+TStringList* TDBSOM::GetAvailableTrainFields()
+{
+    if (!FDataSet)
+        throw Exception(QStringLiteral("Train DataSet is not assigned"));
+    return GetAvailableVisFields();
+}
+
+TStringList* TDBSOM::GetAvailableVisFields()
+{
+    auto* list = new TStringList;
+    const TDataSet* dataSet = FDataSet.data();
+    if (!dataSet)
+        return list;
+    try {
+        for (int i = 0; i < dataSet->FieldCount(); ++i) {
+            const TField* field = dataSet->Fields(i);
+            if (IsNumericFieldType(field->DataType()))
+                list->Add(field->FieldName());
+        }
+    } catch (...) {
+        delete list;
+        throw;
+    }
+    return list;
+}
+
+// ---------------------------------------------------------------------------
+// Training
+// ---------------------------------------------------------------------------
+
+void TDBSOM::fCheckTrainable() const
+{
+    if (!FSOMap)
+        throw Exception(QStringLiteral("SOM is not assigned"));
+    if (!FDataSet)
+        throw Exception(QStringLiteral("Train dataset is not assigned"));
+    // The per-step changes divide by TrainEpoch.
+    if (FTrainEpoch < 1)
+        throw Exception(Format(QStringLiteral("TrainEpoch value %d out of bounds"), {FTrainEpoch}));
+}
+
+void TDBSOM::Train()
+{
+    fCheckTrainable();
+    FComputed = false;
+    TDataSet* dataSet = FDataSet.data();
+    RunOnDataSet(dataSet, FAutoFilter, [&] {
+        FEpoch = 0;
+        fAssignFields();
+        fResolveFields();
+        if (dataSet->RecordCount() == 0)
+            throw Exception(QStringLiteral("Train dataset has no records"));
+
+        TSOMap* map = FSOMap.data();
+        map->setInputDim(FFieldCount);
+        map->CreateSOM();
+
+        if (FInitializeType == itSamples) {
+            // Raw field values of one drawn record per neuron; no scaling,
+            // even on a normalised map.
+            const int nodeCount = map->NodeCount();
+            for (int n = 0; n < nodeCount; ++n) {
+                dataSet->First();
+                dataSet->MoveBy(Random(dataSet->RecordCount()));
+                for (int j = 0; j < FFieldCount; ++j)
+                    map->FWeights[j][n] = dataSet->Fields(FSOMFields[j].FieldIndex)->AsFloat();
+            }
+        }
+
+        FCancelled = false;
+        fTrain();
+    });
+}
+
+void TDBSOM::ContinueTrain()
+{
+    fCheckTrainable();
+    FComputed = false;
+    TDataSet* dataSet = FDataSet.data();
+    RunOnDataSet(dataSet, FAutoFilter, [&] {
+        dataSet->First();
+        fResolveFields();
+        if (dataSet->RecordCount() == 0)
+            throw Exception(QStringLiteral("Train dataset has no records"));
+        FCancelled = false;
+        fTrain();
+    });
+}
+
+void TDBSOM::CancelTrain()
+{
+    FCancelled = true;
+}
+
+void TDBSOM::fTrain()
+{
+    FDeltaTrainRate = -(FTrainRateInit - FTrainRateEnd) / FTrainEpoch;
+    FDeltaNeighborhood = -(FNeighborhoodInit - FNeighborhoodEnd) / FTrainEpoch;
+
+    const std::int32_t first = FEpoch;
+    // The bound is taken once, as the step count of the run.
+    const std::int64_t last = static_cast<std::int64_t>(FEpochCounter) - 1;
+    for (std::int64_t i = first; i <= last; ++i) {
+        // An event handler may have freed the dataset or the map.
+        TDataSet* dataSet = FDataSet.data();
+        if (!dataSet)
+            throw Exception(QStringLiteral("Train dataset is not assigned"));
+        dataSet->First();
+        dataSet->MoveBy(Random(dataSet->RecordCount()));
+        FillInputs();
+        TSOMap* map = FSOMap.data();
+        if (!map)
+            throw Exception(QStringLiteral("SOM is not assigned"));
+        map->Compute();
+
+        // Rate and radius come from the counter before it advances, so the
+        // first two steps of a run from 0 both use e = 0.
+        const std::int32_t e = FEpoch;
+        if (FTrainType == ttLinear) {
+            double alpha = e * FDeltaTrainRate + FTrainRateInit;
+            if (alpha < FTrainRateEnd)
+                alpha = FTrainRateEnd;
+            map->FAlpha = alpha;
+        } else {
+            const int nodeCount = map->NodeCount();
+            map->FAlpha = nodeCount * FTrainRateInit
+                          / static_cast<double>(static_cast<std::int64_t>(nodeCount) + e);
+        }
+        double radius = e * FDeltaNeighborhood + FNeighborhoodInit;
+        if (radius < FNeighborhoodEnd)
+            radius = FNeighborhoodEnd;
+        map->FNeighborhood = radius;
+
+        map->Train();
+        FEpoch = static_cast<std::int32_t>(i);
+        FCorrection = map->FCorrection;
+        if (FAfterTrainStep)
+            FAfterTrainStep(this);
+        if (FCancelled)
+            break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Settings stream
+// ---------------------------------------------------------------------------
+
+void TDBSOM::SaveToStream(TStream& Stream)
+{
+    // Refuse what could not be read back before writing a single byte.
+    for (int i = 0; i < FInputFields.Count(); ++i) {
+        const QString& name = FInputFields.Strings(i);
+        if (name.contains(QChar(CR)) || name.contains(QChar(LF)) || name.contains(QChar(0)))
+            throw Exception(Format(QStringLiteral("Input field name %d holds a CR, LF or NUL character"), {i}));
+    }
+    const QByteArray key = FKeyField.toUtf8();
+    if (key.size() > 16777215 || !ReadsAsKeyLength(static_cast<std::int32_t>(key.size())))
+        throw Exception(Format(QStringLiteral("Key field length %d cannot be stored"), {key.size()}));
+
+    Stream.WriteValue(static_cast<std::uint8_t>(FAutoFilter ? 1 : 0));
+    Stream.WriteValue(FDeltaNeighborhood);
+    Stream.WriteValue(FDeltaTrainRate);
+    Stream.WriteValue(FEpoch);
+    Stream.WriteValue(FEpochCounter);
+    for (int i = 0; i < FInputFields.Count(); ++i) {
+        QByteArray line = FInputFields.Strings(i).toUtf8();
+        line.append(CR);
+        line.append(LF);
+        Stream.Write(line.constData(), line.size());
+    }
+    Stream.WriteValue(static_cast<std::int32_t>(key.size()));
+    if (!key.isEmpty())
+        Stream.Write(key.constData(), key.size());
+    Stream.WriteValue(FNeighborhoodEnd);
+    Stream.WriteValue(FNeighborhoodInit);
+    Stream.WriteValue(FTrainEpoch);
+    Stream.WriteValue(FTrainRateEnd);
+    Stream.WriteValue(FTrainRateInit);
+    Stream.WriteValue(static_cast<std::uint8_t>(FTrainType));
+    Stream.WriteValue(static_cast<std::uint8_t>(FVisualizeMode));
+    Stream.WriteValue(FVizSelX);
+    Stream.WriteValue(FVizSelY);
+}
+
+void TDBSOM::LoadFromStream(TStream& Stream)
+{
+    std::uint8_t byte = FAutoFilter ? 1 : 0;
+    Stream.ReadValue(byte);
+    FAutoFilter = byte != 0;
+    Stream.ReadValue(FDeltaNeighborhood);
+    Stream.ReadValue(FDeltaTrainRate);
+    Stream.ReadValue(FEpoch);
+    Stream.ReadValue(FEpochCounter);
+
+    // Input-field names, then the key-field length that ends them. A stream
+    // that ends inside the segment keeps the complete names read so far; one
+    // that ends before it leaves the list as it was.
+    QStringList names;
+    QByteArray line;
+    bool gotLength = false;
+    bool anyByte = false;
+    char keyBytes[4] = {0, 0, 0, 0};
+    for (;;) {
+        char b = 0;
+        if (Stream.Read(&b, 1) != 1)
+            break;
+        anyByte = true;
+        if (line.size() < 4 && b == 0) {
+            // The key-field length: the bytes of this line so far are its
+            // first bytes.
+            const int have = static_cast<int>(line.size());
+            std::copy(line.constData(), line.constData() + have, keyBytes);
+            keyBytes[have] = 0;
+            const int rest = 3 - have;
+            gotLength = rest == 0 || Stream.Read(keyBytes + have + 1, rest) == rest;
+            break;
+        }
+        if (b == LF && line.endsWith(CR)) {
+            line.chop(1);
+            names.append(QString::fromUtf8(line));
+            line.clear();
+            continue;
+        }
+        line.append(b);
+    }
+    if (anyByte)
+        FInputFields.setStringList(names);
+    if (!gotLength)
+        return;
+
+    std::uint32_t u = 0;
+    for (int i = 3; i >= 0; --i)
+        u = (u << 8) | static_cast<std::uint8_t>(keyBytes[i]);
+    const auto length = static_cast<std::int32_t>(u);
+    if (length > 0) {
+        // Read in pieces so that a foreign stream claiming a long key does
+        // not make us allocate it up front.
+        QByteArray key;
+        char chunk[4096];
+        std::int64_t remaining = length;
+        while (remaining > 0) {
+            const std::int64_t want = std::min<std::int64_t>(remaining, sizeof chunk);
+            const std::int64_t got = Stream.Read(chunk, want);
+            key.append(chunk, static_cast<qsizetype>(got));
+            remaining -= got;
+            if (got < want)
+                break;
+        }
+        if (remaining > 0)
+            return; // the key is cut short; it and everything after keep their values
+        FKeyField = QString::fromUtf8(key);
+    } else {
+        FKeyField.clear();
+    }
+
+    Stream.ReadValue(FNeighborhoodEnd);
+    Stream.ReadValue(FNeighborhoodInit);
+    Stream.ReadValue(FTrainEpoch);
+    Stream.ReadValue(FTrainRateEnd);
+    Stream.ReadValue(FTrainRateInit);
+    byte = FTrainType;
+    Stream.ReadValue(byte);
+    FTrainType = static_cast<TTrainType>(byte);
+    byte = FVisualizeMode;
+    Stream.ReadValue(byte);
+    FVisualizeMode = static_cast<TVisualizeMode>(byte);
+    Stream.ReadValue(FVizSelX);
+    Stream.ReadValue(FVizSelY);
+}
