@@ -80,6 +80,31 @@ bool ReadsAsKeyLength(std::int32_t length)
     return false;
 }
 
+/// Reads one fixed-width field. A field whose bytes do not all arrive (the
+/// stream ends early) keeps its previous value instead of a mix of bytes.
+template <typename T>
+void ReadField(TStream& Stream, T& field)
+{
+    T value = field;
+    if (Stream.ReadValue(value) == static_cast<std::int64_t>(sizeof(T)))
+        field = value;
+}
+
+void ReadFlag(TStream& Stream, bool& field)
+{
+    std::uint8_t value = field ? 1 : 0;
+    ReadField(Stream, value);
+    field = value != 0;
+}
+
+template <typename Enum>
+void ReadEnum(TStream& Stream, Enum& field)
+{
+    auto value = static_cast<std::uint8_t>(field);
+    ReadField(Stream, value);
+    field = static_cast<Enum>(value);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -352,13 +377,11 @@ void TDBSOM::SaveToStream(TStream& Stream)
 
 void TDBSOM::LoadFromStream(TStream& Stream)
 {
-    std::uint8_t byte = FAutoFilter ? 1 : 0;
-    Stream.ReadValue(byte);
-    FAutoFilter = byte != 0;
-    Stream.ReadValue(FDeltaNeighborhood);
-    Stream.ReadValue(FDeltaTrainRate);
-    Stream.ReadValue(FEpoch);
-    Stream.ReadValue(FEpochCounter);
+    ReadFlag(Stream, FAutoFilter);
+    ReadField(Stream, FDeltaNeighborhood);
+    ReadField(Stream, FDeltaTrainRate);
+    ReadField(Stream, FEpoch);
+    ReadField(Stream, FEpochCounter);
 
     // Input-field names, then the key-field length that ends them. A stream
     // that ends inside the segment keeps the complete names read so far; one
@@ -421,17 +444,13 @@ void TDBSOM::LoadFromStream(TStream& Stream)
         FKeyField.clear();
     }
 
-    Stream.ReadValue(FNeighborhoodEnd);
-    Stream.ReadValue(FNeighborhoodInit);
-    Stream.ReadValue(FTrainEpoch);
-    Stream.ReadValue(FTrainRateEnd);
-    Stream.ReadValue(FTrainRateInit);
-    byte = FTrainType;
-    Stream.ReadValue(byte);
-    FTrainType = static_cast<TTrainType>(byte);
-    byte = FVisualizeMode;
-    Stream.ReadValue(byte);
-    FVisualizeMode = static_cast<TVisualizeMode>(byte);
-    Stream.ReadValue(FVizSelX);
-    Stream.ReadValue(FVizSelY);
+    ReadField(Stream, FNeighborhoodEnd);
+    ReadField(Stream, FNeighborhoodInit);
+    ReadField(Stream, FTrainEpoch);
+    ReadField(Stream, FTrainRateEnd);
+    ReadField(Stream, FTrainRateInit);
+    ReadEnum(Stream, FTrainType);
+    ReadEnum(Stream, FVisualizeMode);
+    ReadField(Stream, FVizSelX);
+    ReadField(Stream, FVizSelY);
 }
