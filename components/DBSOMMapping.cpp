@@ -87,13 +87,16 @@ void TDBSOM::Compute()
     if (FDataSet.isNull())
         throw Exception(QStringLiteral("Visualize dataset is not assigned"));
     TDataSet* const ds = FDataSet.data();
+    const QPointer<TDataSet> guard(ds);
 
     ds->DisableControls();
     // The end step: controls back on, then the selected cell's filter again.
     // It runs on every exit; when the body already failed, that failure is
-    // the one reported.
-    const auto finish = [this, ds]() {
-        ds->EnableControls();
+    // the one reported. A dataset that a callback freed is left alone.
+    const auto finish = [this, &guard]() {
+        if (guard.isNull())
+            return;
+        guard->EnableControls();
         if (FAutoFilter)
             fVisSel(FVizSelX, FVizSelY);
     };
