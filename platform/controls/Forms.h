@@ -1,0 +1,21 @@
+#pragma once
+// The application object: the message pump that long operations call so
+// that the user interface stays responsive while they run.
+
+/// Services of the running application that the components use.
+class TApplication {
+public:
+    /// Lets Qt deliver the events that are waiting on the calling thread.
+    /// Posted events (queued calls, deferred updates) are delivered at every
+    /// call; window-system input, timers and sockets are polled at most once
+    /// every few milliseconds, so that a call made once per record costs next
+    /// to nothing. Without a QCoreApplication it does nothing. Not guarded
+    /// against re-entry: an event handler may run anything.
+    void ProcessMessages();
+
+private:
+    long long FLastPoll = 0; ///< steady-clock ticks of the last full poll, 0 = never
+};
+
+/// The process-wide application object.
+extern TApplication Application;
