@@ -39,8 +39,19 @@ enum TFieldType : std::uint8_t {
 
 class TDataSet;
 class TDataSource;
+class TDataLink;
+struct TColumnData;
 
 /// One column of a dataset, read at the dataset's current record.
+///
+/// Fields belong to their dataset, which makes them when it opens. Closing
+/// keeps them (names and types stay readable, values do not); reopening
+/// keeps the same objects when the columns came back with the same names
+/// and types, and replaces them otherwise.
+///
+/// Reading a value of a closed dataset raises EDatabaseError "Cannot
+/// perform this operation on a closed dataset". An open dataset without a
+/// current record (no visible records) reads as null.
 class TField {
 public:
     virtual ~TField();
@@ -53,12 +64,19 @@ public:
 
     bool IsNull() const;
     /// The value as a double: an empty numeric field reads 0, a Boolean 1 or
-    /// 0; text that is no number raises EConvertError
+    /// 0, a date or time the days since 1899-12-30; text that is no number
+    /// (an empty text too) raises EConvertError
     /// "'%s' is not a valid floating point value".
     double AsFloat() const;
-    /// The value as an integer (reals are rounded); same errors as AsFloat.
+    /// The value as an integer (reals are rounded, halves to even); same
+    /// errors as AsFloat.
     std::int64_t AsInteger() const;
+    /// The value as text: "" for null, "True"/"False" for Booleans, the
+    /// shortest exact decimal for reals, "yyyy-MM-dd" for dates and
+    /// "yyyy-MM-dd hh:mm:ss" for date-times.
     QString AsString() const;
+    /// Null, a Boolean, an integer (integer fields), a double (reals,
+    /// currencies, dates as days since 1899-12-30) or a string.
     TVariant AsVariant() const;
 
 protected:
@@ -66,53 +84,110 @@ protected:
 
 private:
     friend class TDataSet;
+    const TColumnData& column() const;
+    int row() const;
     TDataSet* FDataSet;
     QString FFieldName;
     TFieldType FDataType;
     int FFieldNo;
 };
 
-class TStringField : public TField { public: using TField::TField; };
-class TNumericField : public TField { public: using TField::TField; };
-class TIntegerField : public TNumericField { public: using TNumericField::TNumericField; };
-class TSmallintField : public TIntegerField { public: using TIntegerField::TIntegerField; };
-class TWordField : public TIntegerField { public: using TIntegerField::TIntegerField; };
-class TAutoIncField : public TIntegerField { public: using TIntegerField::TIntegerField; };
-class TLargeintField : public TNumericField { public: using TNumericField::TNumericField; };
-class TFloatField : public TNumericField { public: using TNumericField::TNumericField; };
-class TCurrencyField : public TFloatField { public: using TFloatField::TFloatField; };
-class TBooleanField : public TField { public: using TField::TField; };
-class TDateTimeField : public TField { public: using TField::TField; };
-class TDateField : public TDateTimeField { public: using TDateTimeField::TDateTimeField; };
+// The field classes. Fields are made by their dataset only; their class tells
+// the kind of value (the numeric family is TNumericField and its descendants).
+#define SARNOVEL_FIELD_CLASS(Name, Base) \
+    class Name : public Base {           \
+        friend class TDataSet;           \
+                                         \
+    protected:                           \
+        using Base::Base;                \
+    };
+
+SARNOVEL_FIELD_CLASS(TStringField, TField)
+SARNOVEL_FIELD_CLASS(TNumericField, TField)
+SARNOVEL_FIELD_CLASS(TIntegerField, TNumericField)
+SARNOVEL_FIELD_CLASS(TSmallintField, TIntegerField)
+SARNOVEL_FIELD_CLASS(TWordField, TIntegerField)
+SARNOVEL_FIELD_CLASS(TAutoIncField, TIntegerField)
+SARNOVEL_FIELD_CLASS(TLargeintField, TNumericField)
+SARNOVEL_FIELD_CLASS(TFloatField, TNumericField)
+SARNOVEL_FIELD_CLASS(TCurrencyField, TFloatField)
+SARNOVEL_FIELD_CLASS(TBooleanField, TField)
+SARNOVEL_FIELD_CLASS(TDateTimeField, TField)
+SARNOVEL_FIELD_CLASS(TDateField, TDateTimeField)
+#undef SARNOVEL_FIELD_CLASS
 
 /// A cursor over records held in memory once the dataset is open.
 ///
 /// Record order is fixed while the dataset stays open. With Filtered true
-/// only the records that satisfy Filter are visible, counted and reachable.
+/// only the records that satisfy Filter are visible, counted and reachable;
+/// the cursor moves over an index of the visible records, so every
+/// positioning takes constant time.
+///
+/// Filter language (evaluated here over the cached records, never passed
+/// to a database): comparisons `field op value` or `value op field` with op
+/// one of = <> < > <= >=, the value a number (`12`, `-1.5`, `2e3`) or a
+/// string literal in single quotes with an embedded quote doubled
+/// (`'O''Brien'`); the comparisons combined with AND, OR, NOT (in falling
+/// precedence NOT, AND, OR) and parentheses. Field names and the keywords
+/// are matched without regard to letter case; a name that is no plain word
+/// is written in brackets or double quotes (`[net income]`). A numeric,
+/// Boolean or date field compared with a string literal compares as
+/// numbers (the literal read as a number, for Booleans also 'True'/'False',
+/// for dates a date); a literal that cannot be read so matches no record,
+/// and NOT of such a comparison matches every non-null one. A text field
+/// compared with a number compares as numbers where the text is one.
+/// Text compares by character codes, letter case counting. A comparison
+/// with a null value is unknown: neither it nor its NOT matches, as in
+/// SQL. An empty (or blank) Filter shows every record.
+///
+/// Data links (see TDataLink) hear of opening and closing, of changes of
+/// the visible records and of cursor moves, except while controls are
+/// disabled.
 class TDataSet : public TComponent {
     Q_OBJECT
+    Q_PROPERTY(bool Active READ Active WRITE setActive)
+    Q_PROPERTY(QString Filter READ Filter WRITE setFilter)
+    Q_PROPERTY(bool Filtered READ Filtered WRITE setFiltered)
 public:
     explicit TDataSet(TComponent* AOwner = nullptr);
     ~TDataSet() override;
 
     bool Active() const;
+    /// true opens, false closes.
     void setActive(bool value);
+    /// Fetches the records and puts the cursor on the first visible one.
+    /// Does nothing when already open. When fetching fails, or Filtered is
+    /// set and Filter names a field the records lack, the error passes
+    /// through and the dataset stays closed, its fields as they were.
     void Open();
+    /// Frees the records; the fields stay (see TField). Does nothing when
+    /// closed.
     void Close();
 
+    /// Moves to the first visible record; Bof becomes true, Eof true only
+    /// when there is none.
     void First();
+    /// Moves to the last visible record; Eof becomes true.
     void Last();
+    /// One record forward; on the last record it stays and sets Eof.
     void Next();
+    /// One record back; on the first record it stays and sets Bof.
     void Prior();
     /// Moves Distance records (negative moves back); stops on the last or the
-    /// first record; returns the distance actually moved. Constant time.
+    /// first record; returns the distance actually moved. A forward move cut
+    /// short sets Eof, a backward one Bof. Constant time.
     int MoveBy(int Distance);
+    /// True after a forward move was cut short at the last record, after
+    /// Last, and whenever there is no visible record or the dataset is closed.
     bool Eof() const;
+    /// True after First, after a backward move cut short at the first
+    /// record, and whenever there is no visible record or the dataset is
+    /// closed.
     bool Bof() const;
     /// 1-based number of the current record among the visible ones, 0 when
     /// there is none.
     int RecNo() const;
-    /// Number of visible records.
+    /// Number of visible records (0 when closed).
     int RecordCount() const;
 
     int FieldCount() const;
@@ -123,27 +198,50 @@ public:
     TField* FindField(const QString& FieldName) const;
     /// As FindField, but raises EDatabaseError "Field '%s' not found".
     TField* FieldByName(const QString& FieldName) const;
+    /// Replaces the list's contents by the field names in field order.
     void GetFieldNames(TStrings& List) const;
 
     const QString& Filter() const;
     /// Parses the expression; raises EDatabaseError for one that does not
-    /// parse or names an unknown field (while open), changing nothing.
+    /// parse or (while open) names an unknown field, changing nothing. While
+    /// open and filtered the new expression is applied at once and the
+    /// cursor goes to the first visible record.
     void setFilter(const QString& value);
     bool Filtered() const;
+    /// Switching on while open applies Filter (an unknown field in it raises
+    /// EDatabaseError and Filtered stays false); switching off shows every
+    /// record. Either way the cursor goes to the first visible record. The
+    /// same value again changes nothing.
     void setFiltered(bool value);
 
+    /// Opens a bracket (they nest) in which data links are told nothing.
     void DisableControls();
+    /// Closes a bracket; closing the outermost one tells the links, once,
+    /// what happened meanwhile: ActiveChanged when the dataset was opened or
+    /// closed in between, then DataSetChanged when anything happened at
+    /// all. An EnableControls without a DisableControls does nothing.
     void EnableControls();
     bool ControlsDisabled() const;
 
 protected:
-    // Record storage for subclasses: InternalOpen fills the columns.
+    /// Fetches the records and hands them over with SetRecords; an error
+    /// raised here leaves the dataset closed.
     virtual void InternalOpen() = 0;
+    /// Releases what InternalOpen acquired besides the records.
     virtual void InternalClose();
+    /// For InternalOpen: takes over the columns (moved from; every column
+    /// holds rowCount values of the storage its type needs, see
+    /// DBInternal.h).
+    void SetRecords(std::vector<TColumnData>& columns, int rowCount);
 
 private:
     friend class TField;
     friend class TDataLink;
+    friend class TDataSource;
+    static std::unique_ptr<TField> fCreateField(TDataSet* dataSet, const QString& name, TFieldType type,
+                                                int fieldNo);
+    void fApplyVisible(std::vector<int> rows);
+    void fNotify(int event, int distance = 0);
     struct Private;
     std::unique_ptr<Private> d;
 };
@@ -155,16 +253,23 @@ public:
     explicit TDataSource(TComponent* AOwner = nullptr);
     ~TDataSource() override;
     TDataSet* DataSet() const;
+    /// Attaches the source (and its links) to the dataset, detaching it
+    /// from the previous one; the links hear ActiveChanged when the
+    /// dataset's Active differs from the previous one's.
     void setDataSet(TDataSet* value);
 
 private:
     friend class TDataLink;
+    friend class TDataSet;
     QPointer<TDataSet> FDataSet;
+    std::vector<TDataLink*> FDataLinks;
 };
 
 /// What a data-aware control is told. While the dataset's controls are
 /// disabled nothing is sent; the EnableControls that closes the outermost
 /// bracket sends one DataSetChanged when anything happened meanwhile.
+/// A link detaches itself when destroyed; a destroyed data source or
+/// dataset reads as nil.
 class TDataLink {
 public:
     TDataLink();
@@ -172,6 +277,8 @@ public:
     TDataSource* DataSource() const;
     void setDataSource(TDataSource* value);
     TDataSet* DataSet() const;
+    /// Whether the linked dataset exists and is open.
+    bool Active() const;
 
 protected:
     /// The dataset opened or closed.
@@ -183,5 +290,6 @@ protected:
 
 private:
     friend class TDataSet;
+    friend class TDataSource;
     QPointer<TDataSource> FDataSource;
 };

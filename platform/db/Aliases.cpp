@@ -1,0 +1,306 @@
+#include "Aliases.h"
+
+#include "SysUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QSqlError>
+#include <QStandardPaths>
+
+namespace {
+
+const QString kSqlite = QStringLiteral("QSQLITE");
+const QString kMemory = QStringLiteral(":memory:");
+
+[[noreturn]] void fileError(const QString& file, int line, const QString& what)
+{
+    throw EDatabaseError(Format("Error in database aliases file '%s' at line %d: %s", {file, line, what}));
+}
+
+} // namespace
+
+TDatabaseAliases& TDatabaseAliases::Instance()
+{
+    static TDatabaseAliases instance;
+    return instance;
+}
+
+QString TDatabaseAliases::connectionName(const QString& key) { return QStringLiteral("sarnovel-alias:") + key; }
+
+void TDatabaseAliases::dropConnection(const QString& key)
+{
+    const QString conn = connectionName(key);
+    if (!QSqlDatabase::contains(conn))
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(conn, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(conn);
+}
+
+void TDatabaseAliases::Register(const QString& Name, const TDatabaseAlias& Alias)
+{
+    if (Name.trimmed().isEmpty())
+        throw EDatabaseError(QStringLiteral("Database alias name is empty"));
+    const QString key = Name.toLower();
+    dropConnection(key);
+    FEntries[key] = Entry{Name, Alias, false};
+}
+
+void TDatabaseAliases::Unregister(const QString& Name)
+{
+    const QString key = Name.toLower();
+    if (FEntries.erase(key))
+        dropConnection(key);
+}
+
+const TDatabaseAliases::Entry* TDatabaseAliases::find(const QString& Name)
+{
+    const QString key = Name.toLower();
+    auto it = FEntries.find(key);
+    if (it != FEntries.end() && !it->second.fromFile)
+        return &it->second;
+    ensureFileLoaded();
+    it = FEntries.find(key);
+    return it == FEntries.end() ? nullptr : &it->second;
+}
+
+bool TDatabaseAliases::IsDefined(const QString& Name) { return find(Name) != nullptr; }
+
+QStringList TDatabaseAliases::Names()
+{
+    ensureFileLoaded();
+    QStringList names;
+    for (const auto& [key, entry] : FEntries)
+        names << entry.name;
+    names.sort(Qt::CaseInsensitive);
+    return names;
+}
+
+TDatabaseAlias TDatabaseAliases::Alias(const QString& Name)
+{
+    const Entry* e = find(Name);
+    if (!e)
+        throw EDatabaseError(Format("Database alias '%s' is not defined", {Name}));
+    return e->alias;
+}
+
+QString TDatabaseAliases::DefaultFileName()
+{
+    const QString env = qEnvironmentVariable("SARNOVEL_ALIASES");
+    if (!env.isEmpty())
+        return env;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+           + QStringLiteral("/sarnovel/aliases.ini");
+}
+
+void TDatabaseAliases::ensureFileLoaded()
+{
+    if (FFileLoaded)
+        return;
+    const QString file = DefaultFileName();
+    // Stays unloaded on an error, so that every lookup reports it again
+    // instead of quietly finding no aliases.
+    if (QFileInfo::exists(file))
+        LoadFromFile(file);
+    FFileLoaded = true;
+}
+
+void TDatabaseAliases::ReloadDefaultFile()
+{
+    for (auto it = FEntries.begin(); it != FEntries.end();) {
+        if (it->second.fromFile) {
+            dropConnection(it->first);
+            it = FEntries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    FFileLoaded = false;
+}
+
+void TDatabaseAliases::LoadFromFile(const QString& FileName)
+{
+    QFile f(FileName);
+    if (!f.exists())
+        throw EDatabaseError(Format("Database aliases file '%s' does not exist", {FileName}));
+    if (!f.open(QIODevice::ReadOnly))
+        throw EDatabaseError(Format("Cannot read database aliases file '%s': %s", {FileName, f.errorString()}));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    f.close();
+
+    static const QStringList keys = {QStringLiteral("Driver"), QStringLiteral("Database"), QStringLiteral("Host"),
+                                     QStringLiteral("Port"), QStringLiteral("User"), QStringLiteral("Password"),
+                                     QStringLiteral("PasswordEnv"), QStringLiteral("Options")};
+    std::map<QString, Entry> parsed;
+    Entry* current = nullptr;
+    QSet<QString> seenKeys;
+    int passwordLine = 0;
+    for (int i = 0; i < lines.size(); ++i) {
+        const int lineNo = i + 1;
+        const QString t = lines[i].trimmed();
+        if (t.isEmpty() || t.startsWith(QLatin1Char(';')) || t.startsWith(QLatin1Char('#')))
+            continue;
+        if (t.startsWith(QLatin1Char('['))) {
+            if (!t.endsWith(QLatin1Char(']')))
+                fileError(FileName, lineNo, QStringLiteral("alias header without closing ']'"));
+            const QString name = t.mid(1, t.size() - 2).trimmed();
+            if (name.isEmpty())
+                fileError(FileName, lineNo, QStringLiteral("empty alias name"));
+            const QString key = name.toLower();
+            if (parsed.count(key))
+                fileError(FileName, lineNo, Format("alias '%s' defined twice", {name}));
+            current = &parsed[key];
+            current->name = name;
+            current->fromFile = true;
+            seenKeys.clear();
+            continue;
+        }
+        const qsizetype eq = t.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            fileError(FileName, lineNo, QStringLiteral("line is neither [alias], key=value nor a comment"));
+        const QString keyText = t.left(eq).trimmed();
+        const QString value = t.mid(eq + 1).trimmed();
+        if (keyText.isEmpty())
+            fileError(FileName, lineNo, QStringLiteral("key missing before '='"));
+        if (!current)
+            fileError(FileName, lineNo, Format("key '%s' outside an alias section", {keyText}));
+        qsizetype k = -1;
+        for (qsizetype j = 0; j < keys.size(); ++j)
+            if (keys[j].compare(keyText, Qt::CaseInsensitive) == 0)
+                k = j;
+        if (k < 0)
+            fileError(FileName, lineNo, Format("unknown key '%s'", {keyText}));
+        const QString& key = keys[k];
+        if (seenKeys.contains(key))
+            fileError(FileName, lineNo, Format("key '%s' given twice", {key}));
+        seenKeys.insert(key);
+        TDatabaseAlias& a = current->alias;
+        if (key == QLatin1String("Driver")) {
+            if (value.isEmpty())
+                fileError(FileName, lineNo, QStringLiteral("empty Driver"));
+            a.Driver = value;
+        } else if (key == QLatin1String("Database")) {
+            a.DatabaseName = value;
+        } else if (key == QLatin1String("Host")) {
+            a.HostName = value;
+        } else if (key == QLatin1String("Port")) {
+            bool ok = false;
+            const int port = value.toInt(&ok);
+            if (!ok || port < 1 || port > 65535)
+                fileError(FileName, lineNo, QStringLiteral("Port is not a number from 1 to 65535"));
+            a.Port = port;
+        } else if (key == QLatin1String("User")) {
+            a.UserName = value;
+        } else if (key == QLatin1String("Password")) {
+            a.Password = value;
+            if (!passwordLine)
+                passwordLine = lineNo;
+        } else if (key == QLatin1String("PasswordEnv")) {
+            a.PasswordEnv = value;
+        } else {
+            a.ConnectOptions = value;
+        }
+    }
+
+    if (passwordLine) {
+        const QFileDevice::Permissions p = QFile::permissions(FileName);
+        if (p & (QFileDevice::ReadGroup | QFileDevice::ReadOther))
+            throw EDatabaseError(Format("Database aliases file '%s' holds a password (line %d) but other users may "
+                                        "read it; make it readable by its owner only (chmod 600) or use PasswordEnv",
+                                        {FileName, passwordLine}));
+    }
+
+    const QDir dir = QFileInfo(FileName).absoluteDir();
+    for (auto& [key, entry] : parsed) {
+        TDatabaseAlias& a = entry.alias;
+        if (a.Driver.compare(kSqlite, Qt::CaseInsensitive) == 0 && !a.DatabaseName.isEmpty()
+            && a.DatabaseName != kMemory && QDir::isRelativePath(a.DatabaseName))
+            a.DatabaseName = dir.absoluteFilePath(a.DatabaseName);
+    }
+
+    // Commit: the file's aliases replace those of any file read before; an
+    // alias registered in code keeps its place.
+    for (auto it = FEntries.begin(); it != FEntries.end();) {
+        if (it->second.fromFile) {
+            dropConnection(it->first);
+            it = FEntries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& [key, entry] : parsed)
+        if (!FEntries.count(key))
+            FEntries.emplace(key, std::move(entry));
+    FFileLoaded = true;
+}
+
+QSqlDatabase TDatabaseAliases::Database(const QString& Name)
+{
+    const Entry* e = find(Name);
+    if (!e)
+        throw EDatabaseError(Format("Database alias '%s' is not defined", {Name}));
+    const QString key = Name.toLower();
+    const QString conn = connectionName(key);
+    if (QSqlDatabase::contains(conn)) {
+        QSqlDatabase db = QSqlDatabase::database(conn, false);
+        if (db.isOpen())
+            return db;
+    }
+    dropConnection(key);
+
+    const TDatabaseAlias& a = e->alias;
+    const QString& alias = e->name;
+    if (!QSqlDatabase::isDriverAvailable(a.Driver))
+        throw EDatabaseError(Format("Qt SQL driver '%s' of database alias '%s' is not installed", {a.Driver, alias}));
+    QString password = a.Password;
+    if (!a.PasswordEnv.isEmpty()) {
+        if (!qEnvironmentVariableIsSet(a.PasswordEnv.toLocal8Bit().constData()))
+            throw EDatabaseError(Format("Environment variable '%s' named by PasswordEnv of database alias '%s' is not set",
+                                        {a.PasswordEnv, alias}));
+        password = qEnvironmentVariable(a.PasswordEnv.toLocal8Bit().constData());
+    }
+    const bool sqlite = a.Driver.compare(kSqlite, Qt::CaseInsensitive) == 0;
+    QString options = a.ConnectOptions;
+    if (sqlite) {
+        if (a.DatabaseName.isEmpty())
+            throw EDatabaseError(Format("Database alias '%s' names no database file", {alias}));
+        if (a.DatabaseName != kMemory) {
+            // Checked here and opened read-only as well: opening must never
+            // leave an empty database behind in place of a mistyped one.
+            const QFileInfo info(a.DatabaseName);
+            if (!info.exists())
+                throw EDatabaseError(
+                    Format("Database file '%s' of alias '%s' does not exist", {a.DatabaseName, alias}));
+            if (!info.isFile())
+                throw EDatabaseError(Format("Database file '%s' of alias '%s' is not a file", {a.DatabaseName, alias}));
+            if (!options.contains(QLatin1String("QSQLITE_OPEN_READONLY")))
+                options = options.isEmpty() ? QStringLiteral("QSQLITE_OPEN_READONLY")
+                                            : options + QStringLiteral(";QSQLITE_OPEN_READONLY");
+        }
+    }
+
+    QString error;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(a.Driver, conn);
+        db.setDatabaseName(a.DatabaseName);
+        if (!a.HostName.isEmpty())
+            db.setHostName(a.HostName);
+        if (a.Port > 0)
+            db.setPort(a.Port);
+        if (!a.UserName.isEmpty())
+            db.setUserName(a.UserName);
+        if (!password.isEmpty())
+            db.setPassword(password);
+        if (!options.isEmpty())
+            db.setConnectOptions(options);
+        if (db.open())
+            return db;
+        error = db.lastError().text();
+    }
+    QSqlDatabase::removeDatabase(conn);
+    throw EDatabaseError(Format("Cannot connect to database alias '%s': %s", {alias, error}));
+}

@@ -1,0 +1,498 @@
+#include "Query.h"
+
+#include "Aliases.h"
+#include "DBInternal.h"
+
+#include <QRegularExpression>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QSqlResult>
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// The kind of one fetched value.
+enum Cls : std::uint8_t { cNull, cInt, cReal, cText, cBool, cDate, cDateTime };
+
+// The values of one column as fetched, before its type is decided. raw holds
+// the integer (cInt, cBool) or the bits of the double (cReal, cDate,
+// cDateTime); text is filled only from the first text value on.
+struct Fetched {
+    std::vector<std::uint8_t> cls;
+    std::vector<std::uint64_t> raw;
+    std::vector<QString> text;
+    int counts[7] = {0, 0, 0, 0, 0, 0, 0};
+    bool beyond16 = false; // an integer outside -32768 .. 32767
+    bool beyondWord = false; // an integer outside 0 .. 65535
+    bool beyond32 = false; // an integer outside the 32-bit range
+
+    void reserve(std::size_t n)
+    {
+        cls.reserve(n);
+        raw.reserve(n);
+    }
+    void addInt(std::int64_t v, Cls c = cInt)
+    {
+        cls.push_back(c);
+        raw.push_back(static_cast<std::uint64_t>(v));
+        ++counts[c];
+        if (v < -32768 || v > 32767)
+            beyond16 = true;
+        if (v < 0 || v > 65535)
+            beyondWord = true;
+        if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+            beyond32 = true;
+    }
+    void addReal(double v, Cls c = cReal)
+    {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        cls.push_back(c);
+        raw.push_back(bits);
+        ++counts[c];
+    }
+    void addText(const QString& v)
+    {
+        if (text.size() < cls.size())
+            text.resize(cls.size());
+        text.resize(cls.size() + 1);
+        text.back() = v;
+        cls.push_back(cText);
+        raw.push_back(0);
+        ++counts[cText];
+    }
+    void addNull()
+    {
+        cls.push_back(cNull);
+        raw.push_back(0);
+        ++counts[cNull];
+    }
+    void add(const QVariant& v)
+    {
+        if (v.isNull()) {
+            addNull();
+            return;
+        }
+        switch (v.typeId()) {
+        case QMetaType::Bool: addInt(v.toBool() ? 1 : 0, cBool); break;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Char:
+        case QMetaType::SChar:
+        case QMetaType::UChar:
+        case QMetaType::Long:
+        case QMetaType::ULong: addInt(v.toLongLong()); break;
+        case QMetaType::ULongLong: {
+            const qulonglong u = v.toULongLong();
+            if (u > static_cast<qulonglong>(std::numeric_limits<std::int64_t>::max()))
+                addReal(static_cast<double>(u));
+            else
+                addInt(static_cast<std::int64_t>(u));
+            break;
+        }
+        case QMetaType::Double:
+        case QMetaType::Float: addReal(v.toDouble()); break;
+        case QMetaType::QDate: addReal(dbinternal::DateToSerial(v.toDate()), cDate); break;
+        case QMetaType::QDateTime: addReal(dbinternal::DateTimeToSerial(v.toDateTime()), cDateTime); break;
+        case QMetaType::QByteArray: addText(QString::fromUtf8(v.toByteArray())); break;
+        default: addText(v.toString()); break;
+        }
+    }
+    std::int64_t intAt(std::size_t r) const { return static_cast<std::int64_t>(raw[r]); }
+    double realAt(std::size_t r) const
+    {
+        double v;
+        std::memcpy(&v, &raw[r], sizeof v);
+        return v;
+    }
+    int nonNull() const { return static_cast<int>(cls.size()) - counts[cNull]; }
+};
+
+// The type a declaration names, ftUnknown when it leaves it to the values.
+TFieldType typeFromDeclaration(const QString& decl, bool autoinc)
+{
+    const QString t = decl.simplified().toUpper();
+    if (t.isEmpty())
+        return ftUnknown;
+    if (autoinc)
+        return ftAutoInc;
+    auto starts = [&t](const char* s) { return t.startsWith(QLatin1String(s)); };
+    if (t.contains(QLatin1String("BOOL")))
+        return ftBoolean;
+    if (starts("SMALLINT") || starts("TINYINT") || starts("INT2"))
+        return ftSmallint;
+    if (starts("WORD") || starts("UNSIGNED SMALLINT"))
+        return ftWord;
+    if (starts("BIGINT") || starts("INT8"))
+        return ftLargeint;
+    if (t.contains(QLatin1String("INT")))
+        return ftInteger;
+    if (starts("CURRENCY") || starts("MONEY"))
+        return ftCurrency;
+    static const QRegularExpression scaled(QStringLiteral("^(DECIMAL|NUMERIC)\\s*\\(\\s*\\d+\\s*,\\s*(\\d+)\\s*\\)$"));
+    const QRegularExpressionMatch m = scaled.match(t);
+    if (m.hasMatch()) {
+        const int scale = m.captured(2).toInt();
+        return scale >= 1 && scale <= 4 ? ftCurrency : ftFloat;
+    }
+    if (starts("DECIMAL") || starts("NUMERIC") || starts("REAL") || t.contains(QLatin1String("FLOA"))
+        || t.contains(QLatin1String("DOUB")))
+        return ftFloat;
+    if (starts("DATETIME") || starts("TIMESTAMP"))
+        return ftDateTime;
+    if (t == QLatin1String("DATE"))
+        return ftDate;
+    if (t.contains(QLatin1String("CHAR")) || t.contains(QLatin1String("CLOB")) || t.contains(QLatin1String("TEXT"))
+        || starts("STRING"))
+        return ftString;
+    return ftUnknown;
+}
+
+// The type a server driver reports through Qt (PostgreSQL's type oids where
+// Qt folds several types into one).
+TFieldType typeFromDriver(const QSqlField& field, bool postgres)
+{
+    if (postgres) {
+        switch (field.typeID()) {
+        case 16: return ftBoolean;
+        case 20: return ftLargeint;
+        case 21: return ftSmallint;
+        case 23: return ftInteger;
+        case 700:
+        case 701:
+        case 1700: return ftFloat;
+        case 790: return ftCurrency;
+        case 1082: return ftDate;
+        case 1114:
+        case 1184: return ftDateTime;
+        case 18:
+        case 25:
+        case 1042:
+        case 1043: return ftString;
+        default: break;
+        }
+    }
+    switch (field.metaType().id()) {
+    case QMetaType::Bool: return ftBoolean;
+    case QMetaType::Short: return ftSmallint;
+    case QMetaType::UShort: return ftWord;
+    case QMetaType::Int:
+    case QMetaType::UInt: return ftInteger;
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong: return ftLargeint;
+    case QMetaType::Double:
+    case QMetaType::Float: return ftFloat;
+    case QMetaType::QDate: return ftDate;
+    case QMetaType::QDateTime: return ftDateTime;
+    case QMetaType::QString: return ftString;
+    default: return ftUnknown;
+    }
+}
+
+// Type from the values alone.
+TFieldType typeFromValues(const Fetched& f)
+{
+    const int n = f.nonNull();
+    if (f.counts[cText] > 0)
+        return ftString;
+    if (n == 0)
+        return ftFloat;
+    if (f.counts[cDate] + f.counts[cDateTime] == n)
+        return f.counts[cDateTime] ? ftDateTime : ftDate;
+    if (f.counts[cDate] + f.counts[cDateTime] > 0)
+        return ftString;
+    if (f.counts[cBool] == n)
+        return ftBoolean;
+    if (f.counts[cReal] > 0)
+        return ftFloat;
+    return f.beyond32 ? ftLargeint : ftInteger;
+}
+
+bool textIsBoolean(const QString& t, bool& value)
+{
+    const QString s = t.trimmed();
+    if (s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || s == QLatin1String("1")) {
+        value = true;
+        return true;
+    }
+    if (s.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0 || s == QLatin1String("0")) {
+        value = false;
+        return true;
+    }
+    return false;
+}
+
+// Refines a declared type by what the column holds (see TQuery).
+TFieldType decideType(TFieldType declared, const Fetched& f)
+{
+    if (declared == ftUnknown)
+        return typeFromValues(f);
+    const int dates = f.counts[cDate] + f.counts[cDateTime];
+    bool textsNumeric = true;
+    bool textsInteger = true;
+    bool textsBoolean = true;
+    bool textsDate = true;
+    bool textsWithTime = false;
+    if (f.counts[cText]) {
+        for (std::size_t r = 0; r < f.cls.size(); ++r) {
+            if (f.cls[r] != cText)
+                continue;
+            double d = 0.0;
+            std::int64_t i = 0;
+            bool b = false;
+            bool hasTime = false;
+            if (!dbinternal::TextToDouble(f.text[r], d))
+                textsNumeric = false;
+            if (!dbinternal::TextToInt64(f.text[r], i))
+                textsInteger = false;
+            if (!textIsBoolean(f.text[r], b))
+                textsBoolean = false;
+            if (!dbinternal::TextToSerial(f.text[r].trimmed(), d, hasTime))
+                textsDate = false;
+            else if (hasTime)
+                textsWithTime = true;
+        }
+    }
+    switch (declared) {
+    case ftSmallint:
+    case ftWord:
+    case ftInteger:
+    case ftLargeint:
+    case ftAutoInc:
+        if (!textsNumeric || dates)
+            return ftString;
+        if (f.counts[cReal] || !textsInteger)
+            return ftFloat;
+        if (declared == ftAutoInc || declared == ftLargeint)
+            return declared;
+        if (f.beyond32)
+            return ftLargeint;
+        if ((declared == ftSmallint && f.beyond16) || (declared == ftWord && f.beyondWord))
+            return ftInteger;
+        return declared;
+    case ftFloat:
+    case ftCurrency:
+        return !textsNumeric || dates ? ftString : declared;
+    case ftBoolean: {
+        if (!textsBoolean || dates)
+            return typeFromValues(f);
+        for (std::size_t r = 0; r < f.cls.size(); ++r) {
+            if ((f.cls[r] == cInt && f.intAt(r) != 0 && f.intAt(r) != 1)
+                || (f.cls[r] == cReal && f.realAt(r) != 0.0 && f.realAt(r) != 1.0))
+                return typeFromValues(f);
+        }
+        return ftBoolean;
+    }
+    case ftDate:
+    case ftDateTime:
+        if (!textsDate || f.counts[cInt] || f.counts[cReal] || f.counts[cBool])
+            return typeFromValues(f);
+        return declared == ftDate && (textsWithTime || f.counts[cDateTime]) ? ftDateTime : declared;
+    default:
+        return ftString;
+    }
+}
+
+// The column in the storage of its decided type.
+TColumnData build(const QString& name, TFieldType type, Fetched& f)
+{
+    TColumnData c;
+    c.name = name;
+    c.type = type;
+    const std::size_t n = f.cls.size();
+    c.nulls.resize(n);
+    for (std::size_t r = 0; r < n; ++r)
+        c.nulls[r] = f.cls[r] == cNull;
+    switch (dbinternal::StorageOf(type)) {
+    case dbinternal::Storage::Int:
+        c.ints.resize(n);
+        c.num.resize(n);
+        for (std::size_t r = 0; r < n; ++r) {
+            std::int64_t v = 0;
+            if (f.cls[r] == cInt || f.cls[r] == cBool)
+                v = f.intAt(r);
+            else if (f.cls[r] == cText)
+                dbinternal::TextToInt64(f.text[r], v);
+            c.ints[r] = v;
+            c.num[r] = static_cast<double>(v);
+        }
+        break;
+    case dbinternal::Storage::Real:
+        c.num.resize(n);
+        for (std::size_t r = 0; r < n; ++r) {
+            double v = 0.0;
+            bool b = false;
+            bool hasTime = false;
+            switch (f.cls[r]) {
+            case cInt:
+            case cBool: v = static_cast<double>(f.intAt(r)); break;
+            case cReal:
+            case cDate:
+            case cDateTime: v = f.realAt(r); break;
+            case cText:
+                if (type == ftBoolean && textIsBoolean(f.text[r], b))
+                    v = b ? 1.0 : 0.0;
+                else if (dbinternal::IsDateType(type))
+                    dbinternal::TextToSerial(f.text[r].trimmed(), v, hasTime);
+                else
+                    dbinternal::TextToDouble(f.text[r], v);
+                break;
+            default: break;
+            }
+            c.num[r] = v;
+        }
+        break;
+    case dbinternal::Storage::Text:
+        c.text.resize(n);
+        for (std::size_t r = 0; r < n; ++r) {
+            switch (f.cls[r]) {
+            case cInt: c.text[r] = QString::number(f.intAt(r)); break;
+            case cBool: c.text[r] = f.intAt(r) ? QStringLiteral("True") : QStringLiteral("False"); break;
+            case cReal: c.text[r] = dbinternal::FloatToText(f.realAt(r)); break;
+            case cDate: c.text[r] = dbinternal::SerialToText(f.realAt(r), ftDate); break;
+            case cDateTime: c.text[r] = dbinternal::SerialToText(f.realAt(r), ftDateTime); break;
+            case cText: c.text[r] = std::move(f.text[r]); break;
+            default: break;
+            }
+        }
+        break;
+    }
+    f = Fetched();
+    return c;
+}
+
+sqlite3_stmt* sqliteStatement(const QSqlQuery& q)
+{
+    const QVariant h = q.result() ? q.result()->handle() : QVariant();
+    if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3_stmt*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3_stmt* const*>(h.constData());
+}
+
+// Declared types of an SQLite statement's columns; an INTEGER PRIMARY KEY
+// AUTOINCREMENT column of a table is recognised through the table's schema.
+std::vector<TFieldType> sqliteDeclaredTypes(sqlite3_stmt* stmt, int columns)
+{
+    std::vector<TFieldType> types(columns, ftUnknown);
+    sqlite3* db = sqlite3_db_handle(stmt);
+    for (int i = 0; i < columns; ++i) {
+        const char* decl = sqlite3_column_decltype(stmt, i);
+        if (!decl)
+            continue;
+        int autoinc = 0;
+        const char* table = sqlite3_column_table_name(stmt, i);
+        const char* origin = sqlite3_column_origin_name(stmt, i);
+        const char* schema = sqlite3_column_database_name(stmt, i);
+        if (table && origin) {
+            const char* type = nullptr;
+            const char* collation = nullptr;
+            int notNull = 0;
+            int primaryKey = 0;
+            if (sqlite3_table_column_metadata(db, schema, table, origin, &type, &collation, &notNull, &primaryKey,
+                                              &autoinc)
+                != SQLITE_OK)
+                autoinc = 0;
+        }
+        types[i] = typeFromDeclaration(QString::fromUtf8(decl), autoinc != 0);
+    }
+    return types;
+}
+
+} // namespace
+
+TQuery::TQuery(TComponent* AOwner) : TDataSet(AOwner) {}
+
+TQuery::~TQuery() { Close(); }
+
+void TQuery::setDatabaseName(const QString& value)
+{
+    if (value == FDatabaseName)
+        return;
+    if (Active())
+        throw EDatabaseError(QStringLiteral("Cannot perform this operation on an open dataset"));
+    FDatabaseName = value;
+}
+
+void TQuery::setSQL(const TStrings& value)
+{
+    Close();
+    FSQL.Assign(value);
+}
+
+void TQuery::InternalOpen()
+{
+    const QString sql = FSQL.Text().trimmed();
+    if (sql.isEmpty())
+        throw EDatabaseError(QStringLiteral("No SQL statement available"));
+    QSqlDatabase db = TDatabaseAliases::Instance().Database(FDatabaseName);
+    const QString alias = FDatabaseName;
+    auto sqlError = [&alias](const QSqlQuery& q) {
+        return EDatabaseError(Format("SQL error on database alias '%s': %s", {alias, q.lastError().text()}));
+    };
+    auto noRecords = [&alias]() {
+        return EDatabaseError(Format("SQL statement on database alias '%s' returns no records", {alias}));
+    };
+
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
+    const bool sqlite = db.driverName() == QLatin1String("QSQLITE");
+    std::vector<TFieldType> declared;
+    if (sqlite) {
+        // Prepared first so that a statement without a result is refused
+        // before it runs, and the declared column types can be read.
+        if (!q.prepare(sql))
+            throw sqlError(q);
+        sqlite3_stmt* stmt = sqliteStatement(q);
+        if (stmt && sqlite3_column_count(stmt) == 0)
+            throw noRecords();
+        if (stmt)
+            declared = sqliteDeclaredTypes(stmt, sqlite3_column_count(stmt));
+        if (!q.exec())
+            throw sqlError(q);
+    } else if (!q.exec(sql)) {
+        throw sqlError(q);
+    }
+    if (!q.isSelect())
+        throw noRecords();
+
+    const QSqlRecord rec = q.record();
+    const int columns = rec.count();
+    const bool postgres = db.driverName() == QLatin1String("QPSQL");
+    if (!sqlite) {
+        declared.resize(columns);
+        for (int i = 0; i < columns; ++i)
+            declared[i] = typeFromDriver(rec.field(i), postgres);
+    }
+    declared.resize(columns, ftUnknown);
+
+    std::vector<Fetched> fetched(columns);
+    const int sizeHint = q.size();
+    if (sizeHint > 0)
+        for (Fetched& f : fetched)
+            f.reserve(sizeHint);
+    int rows = 0;
+    while (q.next()) {
+        for (int i = 0; i < columns; ++i)
+            fetched[i].add(q.value(i));
+        ++rows;
+    }
+    if (q.lastError().isValid())
+        throw sqlError(q);
+
+    std::vector<TColumnData> data;
+    data.reserve(columns);
+    for (int i = 0; i < columns; ++i)
+        data.push_back(build(rec.fieldName(i), decideType(declared[i], fetched[i]), fetched[i]));
+    SetRecords(data, rows);
+}

@@ -1,0 +1,86 @@
+#pragma once
+// An SQL query dataset opened by database alias.
+
+#include "DB.h"
+#include "StringLists.h"
+
+#include <QString>
+
+/// Runs its SQL text on the connection of its alias (see TDatabaseAliases)
+/// and holds every row of the result in memory until closed. The SQL text is
+/// passed to the database as it is; filtering happens on the cached rows.
+///
+/// Field types. A column of a table takes its type from the declared column
+/// type; an expression column (or one whose declaration says nothing, such
+/// as SQLite's untyped columns) takes it from the values fetched. Declared
+/// types, letter case ignored, in this order:
+///   - INTEGER PRIMARY KEY AUTOINCREMENT (SQLite)        -> TAutoIncField
+///   - BOOL...                                           -> TBooleanField
+///   - SMALLINT, TINYINT, INT2                           -> TSmallintField
+///   - WORD, UNSIGNED SMALLINT                           -> TWordField
+///   - BIGINT, INT8                                      -> TLargeintField
+///   - other names containing INT                        -> TIntegerField
+///     (TLargeintField when a value needs more than 32 bits)
+///   - CURRENCY, MONEY, DECIMAL(p,s)/NUMERIC(p,s) with
+///     scale s from 1 to 4                               -> TCurrencyField
+///   - REAL, FLOAT, DOUBLE, other DECIMAL/NUMERIC        -> TFloatField
+///   - DATETIME, TIMESTAMP                               -> TDateTimeField
+///   - DATE                                              -> TDateField
+///   - CHAR, VARCHAR, CLOB, TEXT, STRING                 -> TStringField
+///   - any other name (BLOB, NUMERIC, SQLite's free-form names): as if
+///     undeclared
+/// Values decide when the declaration cannot hold them: a declared integer
+/// column holding a real becomes TFloatField; a numeric, Boolean or date
+/// column holding text that is no number becomes TStringField; a Boolean
+/// column holding anything but 0, 1, 'true' or 'false', and a date column
+/// holding anything but ISO dates ("2024-05-31", "2024-05-31 13:45:00"),
+/// are typed as if undeclared; so no value is ever lost. A DATE column
+/// whose texts carry times is a TDateTimeField. From values alone: only integers -> TIntegerField (TLargeintField
+/// beyond 32 bits); any real among numbers -> TFloatField; any text (or
+/// binary value) -> TStringField; Booleans -> TBooleanField; dates and
+/// date-times of a server -> TDateField / TDateTimeField. A column without
+/// declaration whose values are all null (or that has no rows) is a
+/// TFloatField: such columns are almost always arithmetic, and a null float
+/// reads as "" through AsString just as a null text would.
+/// Servers other than SQLite report their column types through Qt
+/// (PostgreSQL: int2 -> TSmallintField, int4 -> TIntegerField, int8 ->
+/// TLargeintField, float/numeric -> TFloatField, money -> TCurrencyField,
+/// bool, date, timestamp, text as expected).
+class TQuery : public TDataSet {
+    Q_OBJECT
+    Q_PROPERTY(QString DatabaseName READ DatabaseName WRITE setDatabaseName)
+    Q_PROPERTY(bool RequestLive READ RequestLive WRITE setRequestLive)
+public:
+    explicit TQuery(TComponent* AOwner = nullptr);
+    ~TQuery() override;
+
+    /// The database alias. Changing it while open raises EDatabaseError
+    /// "Cannot perform this operation on an open dataset".
+    const QString& DatabaseName() const { return FDatabaseName; }
+    void setDatabaseName(const QString& value);
+
+    /// The SQL text, one line per entry; read when the query opens (edit it
+    /// while closed; setSQL closes an open query first).
+    TStrings& SQL() { return FSQL; }
+    const TStrings& SQL() const { return FSQL; }
+    void setSQL(const TStrings& value);
+
+    /// Kept for forms that ask for an editable result; the cached rows are
+    /// read-only whatever its value.
+    bool RequestLive() const { return FRequestLive; }
+    void setRequestLive(bool value) { FRequestLive = value; }
+
+protected:
+    /// Raises EDatabaseError: "No SQL statement available" for a blank SQL
+    /// text; the alias errors of TDatabaseAliases::Database; "SQL error on
+    /// database alias '%s': <driver text>" when the database rejects the
+    /// statement; "SQL statement on database alias '%s' returns no records"
+    /// for a statement without a result (SQLite refuses it before running
+    /// it).
+    void InternalOpen() override;
+
+private:
+    QString FDatabaseName;
+    TStringList FSQL;
+    bool FRequestLive = false;
+};
