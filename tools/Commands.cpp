@@ -1,0 +1,277 @@
+#include "Commands.h"
+
+#include "Output.h"
+#include "Progress.h"
+#include "Report.h"
+
+#include "Streams.h"
+
+#include <QFile>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+namespace {
+
+QByteArray readWholeFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Exception(Format("Cannot read file '%s': %s", {path, file.errorString()}));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFile::NoError)
+        throw Exception(Format("Cannot read file '%s': %s", {path, file.errorString()}));
+    return bytes;
+}
+
+QByteArray mapStream(TSOMap& map)
+{
+    TMemoryStream stream;
+    map.SaveToStream(stream);
+    return stream.Bytes();
+}
+
+QByteArray settingsStream(TDBSOM& dbsom)
+{
+    TMemoryStream stream;
+    dbsom.SaveToStream(stream);
+    return stream.Bytes();
+}
+
+// Neither stream has a signature or a length, and a short stream loads
+// without complaint. A file is taken only if what was loaded writes back to
+// exactly the bytes read: a truncated, padded or foreign file is refused
+// instead of silently giving a map of random weights.
+
+void loadMapFile(TSOMap& map, const QString& path)
+{
+    const QByteArray bytes = readWholeFile(path);
+    TMemoryStream stream(bytes);
+    map.LoadFromStream(stream);
+    if (mapStream(map) != bytes)
+        throw Exception(Format("File '%s' is not a complete map", {path}));
+}
+
+void loadSettingsFile(TDBSOM& dbsom, const QString& path)
+{
+    const QByteArray bytes = readWholeFile(path);
+    TMemoryStream stream(bytes);
+    dbsom.LoadFromStream(stream);
+    if (settingsStream(dbsom) != bytes)
+        throw Exception(Format("File '%s' is not a complete set of database map settings", {path}));
+}
+
+/// The key field is checked before a long training, not only when the
+/// records are mapped after it; the message is the mapping's own.
+void checkKeyField(TDataSet& data, const QString& key)
+{
+    if (!key.isEmpty() && !data.FindField(key))
+        throw Exception(Format("Key field %s not found", {key}));
+}
+
+void checkClusters(int clusters, int nodes, bool given)
+{
+    if (clusters <= nodes)
+        return;
+    const QString reason = Format("more than the %d neurons of the map", {nodes});
+    throw EUsageError(given ? Format("invalid value '%d' for option '--clusters': %s", {clusters, reason})
+                            : Format("the default of %d clusters is %s; give '--clusters'", {clusters, reason}));
+}
+
+/// A saved map is used with as many input fields as it has inputs; with
+/// fewer, the remaining inputs would keep stale values and every record would
+/// be placed by a partly filled vector.
+void checkInputCount(const TSOMap& map, const QStringList& fields)
+{
+    if (fields.size() != map.InputDim())
+        throw Exception(Format("The map has %d inputs, but the field list names %d",
+                               {map.InputDim(), static_cast<int>(fields.size())}));
+}
+
+/// What a saved map and settings give a database map, before Compute.
+struct TLoaded {
+    TComponent Owner;
+    TDataSet* Data = nullptr;
+    std::unique_ptr<TDBSOM> DBSOM;
+};
+
+void loadSavedMap(TLoaded& loaded, const TToolOptions& o, std::optional<int> clusters)
+{
+    loaded.Data = OpenToolDataSet(o, &loaded.Owner);
+    // Loading a map draws fresh random weights before it reads the stored
+    // ones; a fixed seed keeps even that step the same on every run.
+    RandSeed = 0;
+    auto map = std::make_unique<TSOMap>();
+    loadMapFile(*map, o.LoadMap);
+
+    loaded.DBSOM = std::make_unique<TDBSOM>();
+    TDBSOM& dbsom = *loaded.DBSOM;
+    dbsom.setSOMap(map.release()); // the database map frees it
+    dbsom.setDataSet(loaded.Data);
+    if (!o.LoadSettings.isEmpty())
+        loadSettingsFile(dbsom, o.LoadSettings);
+    // Loading fills the field list without rebuilding the field table;
+    // assigning it rebuilds the table that Compute reads.
+    const QStringList fields = o.Fields ? *o.Fields : dbsom.InputFieldNames();
+    dbsom.setInputFieldNames(fields);
+    checkInputCount(*dbsom.SOMap(), fields);
+    if (o.Key)
+        dbsom.setKeyField(*o.Key);
+    checkKeyField(*loaded.Data, dbsom.KeyField());
+    // Settings saved elsewhere may ask for the auto-filter, which would leave
+    // the dataset filtered to one cell after Compute.
+    dbsom.setAutoFilter(false);
+    const int count = clusters.value_or(dbsom.NumberOfClusters());
+    checkClusters(count, dbsom.SOMap()->NodeCount(), clusters.has_value());
+    dbsom.setNumberOfClusters(count);
+}
+
+} // namespace
+
+int RunTrain(const TToolOptions& o)
+{
+    for (const QString& path : {o.SaveMap, o.SaveSettings, o.Report})
+        if (!path.isEmpty())
+            CheckOutputFile(path);
+
+    TComponent owner;
+    TDataSet* data = OpenToolDataSet(o, &owner);
+    if (o.Key)
+        checkKeyField(*data, *o.Key);
+
+    // The construction order decides the random draws: the seed, the map and
+    // its published properties, then the database map's in declaration order.
+    RandSeed = o.Seed;
+    auto map = std::make_unique<TSOMap>();
+    map->setNormalized(o.Normalized);
+    map->setXDim(o.XDim.value_or(map->XDim()));
+    map->setYDim(o.YDim.value_or(map->YDim()));
+    map->setGridType(o.GridType.value_or(map->GridType()));
+
+    TDBSOM dbsom;
+    const int clusters = o.NumberOfClusters.value_or(dbsom.NumberOfClusters());
+    checkClusters(clusters, map->NodeCount(), o.NumberOfClusters.has_value());
+
+    dbsom.setSOMap(map.release()); // the database map frees it
+    dbsom.setDataSet(data);
+    dbsom.setInputFieldNames(*o.Fields);
+    dbsom.setVisualizeMode(o.VisualizeMode.value_or(dbsom.VisualizeMode()));
+    dbsom.setKeyField(o.Key.value_or(dbsom.KeyField()));
+    dbsom.setAutoFilter(false);
+    dbsom.setInitializeType(o.InitializeType.value_or(dbsom.InitializeType()));
+    dbsom.setTrainRateInit(o.TrainRateInit.value_or(dbsom.TrainRateInit()));
+    dbsom.setTrainRateEnd(o.TrainRateEnd.value_or(dbsom.TrainRateEnd()));
+    dbsom.setNeighborhoodInit(o.NeighborhoodInit.value_or(dbsom.NeighborhoodInit()));
+    dbsom.setNeighborhoodEnd(o.NeighborhoodEnd.value_or(dbsom.NeighborhoodEnd()));
+    dbsom.setTrainType(o.TrainType.value_or(dbsom.TrainType()));
+    dbsom.setTrainEpoch(o.TrainEpoch.value_or(dbsom.TrainEpoch()));
+    dbsom.setEpochCounter(o.EpochCounter.value_or(dbsom.EpochCounter()));
+    dbsom.setNumberOfClusters(clusters);
+
+    bool cancelRequested = false;
+    {
+        TProgressBar progress(TProgressBar::Wanted(o.Quiet), 0, dbsom.EpochCounter());
+        TInterruptGuard interrupt;
+        TSOMap* trained = dbsom.SOMap();
+        dbsom.setAfterTrainStep([&](TObject*) {
+            progress.Step(dbsom.Epoch(), trained->Alpha(), trained->Neighborhood(), dbsom.Correction());
+            if (TInterruptGuard::Requested() && !cancelRequested) {
+                cancelRequested = true;
+                dbsom.CancelTrain();
+            }
+        });
+        dbsom.Train();
+        dbsom.setAfterTrainStep({});
+    }
+    // A request during the last step changes nothing: the run was complete.
+    const bool cancelled = cancelRequested && dbsom.Epoch() < dbsom.EpochCounter() - 1;
+
+    dbsom.Compute();
+    const TMapQuality quality = MeasureMapQuality(dbsom);
+    const QByteArray mapBytes = mapStream(*dbsom.SOMap());
+
+    TOutputFiles outputs;
+    outputs.Add(o.SaveMap, mapBytes);
+    if (!o.SaveSettings.isEmpty())
+        outputs.Add(o.SaveSettings, settingsStream(dbsom));
+    if (!o.Report.isEmpty()) {
+        const TTrainingFacts facts{o.Seed, dbsom.InitializeType()};
+        outputs.Add(o.Report,
+                    ReportText(BuildReport(QStringLiteral("train"), dbsom, quality, mapBytes, facts, cancelled)));
+    }
+    outputs.Commit();
+    return cancelled ? ExitCancelled : 0;
+}
+
+int RunMap(const TToolOptions& o)
+{
+    if (!o.Report.isEmpty())
+        CheckOutputFile(o.Report);
+
+    TLoaded loaded;
+    loadSavedMap(loaded, o, o.NumberOfClusters);
+    TDBSOM& dbsom = *loaded.DBSOM;
+    dbsom.Compute();
+    const TMapQuality quality = MeasureMapQuality(dbsom);
+
+    TOutputFiles outputs;
+    if (!o.Report.isEmpty()) {
+        const QByteArray mapBytes = mapStream(*dbsom.SOMap());
+        outputs.Add(o.Report,
+                    ReportText(BuildReport(QStringLiteral("map"), dbsom, quality, mapBytes, std::nullopt, false)));
+    }
+    outputs.Commit();
+    return 0;
+}
+
+int RunCell(const TToolOptions& o)
+{
+    TLoaded loaded;
+    // The listing does not depend on the clusters; one cluster costs least.
+    loadSavedMap(loaded, o, 1);
+    TDBSOM& dbsom = *loaded.DBSOM;
+    TDataSet& data = *loaded.Data;
+    const TSOMap& map = *dbsom.SOMap();
+
+    if (o.X >= map.XDim())
+        throw EUsageError(Format("invalid value '%d' for option '--x': out of range 0..%d", {o.X, map.XDim() - 1}));
+    if (o.Y >= map.YDim())
+        throw EUsageError(Format("invalid value '%d' for option '--y': out of range 0..%d", {o.Y, map.YDim() - 1}));
+
+    const QString key = dbsom.KeyField();
+    std::vector<TField*> columns;
+    QStringList header;
+    if (!key.isEmpty())
+        header << key;
+    for (const QString& name : o.Columns.value_or(QStringList())) {
+        columns.push_back(data.FieldByName(name));
+        header << columns.back()->FieldName();
+    }
+    if (header.isEmpty())
+        throw Exception(QStringLiteral("Nothing to list: the settings name no key field and no --columns are given"));
+
+    dbsom.Compute();
+
+    const int cell = o.Y * map.XDim() + o.X;
+    QByteArray csv = CsvRecord(header);
+    const auto& records = dbsom.NodeRecords()[cell];
+    const QStringList& keys = dbsom.NodeKeys()[cell];
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        QStringList row;
+        if (!key.isEmpty())
+            row << keys[static_cast<int>(i)];
+        if (!columns.empty()) {
+            // Record numbers count from the first record, as Compute made them.
+            data.First();
+            data.MoveBy(records[i]);
+            for (TField* f : columns)
+                row << f->AsString();
+        }
+        csv += CsvRecord(row);
+    }
+    if (std::fwrite(csv.constData(), 1, csv.size(), stdout) != static_cast<std::size_t>(csv.size()) ||
+        std::fflush(stdout) != 0)
+        throw Exception(QStringLiteral("Cannot write to standard output"));
+    return 0;
+}

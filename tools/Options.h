@@ -1,0 +1,75 @@
+#pragma once
+// Command line of the sarnovel tool: the three commands, their options and
+// the checks that every value gets before anything is opened or written.
+
+#include "DBtoSOM.h"
+#include "SysUtils.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+/// A command line that cannot be used: unknown option, missing or unparsable
+/// value, value out of range. The tool prints the message and exits with 2.
+class EUsageError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+enum class TToolCommand { Help, Train, Map, Cell };
+
+/// Everything the command line says. A setting left out stays empty
+/// (std::nullopt) so that the components' own defaults apply.
+struct TToolOptions {
+    TToolCommand Command = TToolCommand::Help;
+
+    // Where the records come from: exactly one of each pair.
+    QString Database; ///< an SQLite file
+    QString Alias;    ///< a registered database alias
+    QString Sql;      ///< SQL text
+    QString Table;    ///< a table name, quoted as an identifier
+
+    std::optional<QStringList> Fields;
+    std::optional<QString> Key;
+
+    std::optional<int> XDim;
+    std::optional<int> YDim;
+    std::optional<TGridType> GridType;
+    bool Normalized = false;
+    std::optional<TInitType> InitializeType;
+    std::optional<TTrainType> TrainType;
+    std::optional<double> TrainRateInit, TrainRateEnd;
+    std::optional<double> NeighborhoodInit, NeighborhoodEnd;
+    std::optional<int> TrainEpoch;
+    std::optional<int> EpochCounter;
+    std::optional<int> NumberOfClusters;
+    std::optional<TVisualizeMode> VisualizeMode;
+    std::uint32_t Seed = 0;
+
+    QString SaveMap, SaveSettings, Report;
+    QString LoadMap, LoadSettings;
+    int X = 0, Y = 0;
+    std::optional<QStringList> Columns;
+    bool Quiet = false;
+
+    /// The SELECT that the data options ask for: the --sql text as given, or
+    /// every column of the --table, its name quoted as an SQL identifier.
+    QString SelectText() const;
+};
+
+/// Parses the arguments after the program name. Raises EUsageError with one
+/// line naming the option and the value for every fault: an unknown command
+/// or option, an option the command does not take, an option given twice, a
+/// missing or unparsable value, a value out of range, a required option left
+/// out, two options that exclude each other, an output file named twice or
+/// also named as an input.
+TToolOptions ParseToolOptions(const QStringList& arguments);
+
+/// Quotes an SQL identifier: double quotes around it, each double quote
+/// inside doubled.
+QString QuoteSqlIdentifier(const QString& name);
+
+/// The usage text printed by `sarnovel --help`.
+QString ToolUsage();

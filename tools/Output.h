@@ -1,0 +1,34 @@
+#pragma once
+// Output files written whole or not at all, and the CSV form of a listing.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <utility>
+#include <vector>
+
+/// Raises Exception "Cannot create file '%s': ..." when `path` could not be
+/// created later: its folder is missing or `path` names a folder. Lets a run
+/// fail before it trains rather than after.
+void CheckOutputFile(const QString& path);
+
+/// The files a run produces, kept in memory until all of them are ready.
+class TOutputFiles {
+public:
+    /// Queues `bytes` for `path`; an empty path is ignored.
+    void Add(const QString& path, QByteArray bytes);
+    /// Writes each file under a temporary name in its folder and renames it
+    /// into place, so that no file is ever left half written. Raises
+    /// Exception "Cannot write file '%s': %s" on the first failure; the file
+    /// that failed keeps its previous content.
+    void Commit();
+
+private:
+    std::vector<std::pair<QString, QByteArray>> FFiles;
+};
+
+/// One CSV record (RFC 4180): a field holding a comma, a double quote, CR or
+/// LF is enclosed in double quotes with its double quotes doubled; the record
+/// ends with CR LF.
+QByteArray CsvRecord(const QStringList& fields);

@@ -1,0 +1,47 @@
+#pragma once
+// Feedback while a map trains: a one-line progress bar on a terminal, and
+// Ctrl-C turned into a request to end the run after the current step.
+
+#include <chrono>
+#include <cstdio>
+
+/// A progress bar redrawn in place on stderr: step, learning rate, radius,
+/// correction and the estimated time left. Draws nothing unless enabled.
+class TProgressBar {
+public:
+    /// Enabled only when asked for and stderr is a terminal.
+    static bool Wanted(bool quiet);
+
+    TProgressBar(bool enabled, int firstStep, int stepCount);
+    ~TProgressBar();
+
+    /// Reports that step `step` (0-based) is done. Redraws at most ten times a
+    /// second, and always at the first and the last step.
+    void Step(int step, double rate, double radius, double correction);
+    /// Ends the line so that later messages start on a fresh one.
+    void Finish();
+
+private:
+    void draw(int step, double rate, double radius, double correction);
+
+    bool FEnabled;
+    bool FDrawn = false;
+    int FFirst;
+    int FCount;
+    std::chrono::steady_clock::time_point FStart;
+    std::chrono::steady_clock::time_point FLastDraw;
+};
+
+/// While alive, the first SIGINT only sets a flag that the training loop
+/// tests after each step; a second one ends the process as usual. The
+/// previous handler is restored on destruction.
+class TInterruptGuard {
+public:
+    TInterruptGuard();
+    ~TInterruptGuard();
+    TInterruptGuard(const TInterruptGuard&) = delete;
+    TInterruptGuard& operator=(const TInterruptGuard&) = delete;
+
+    /// True once SIGINT arrived while the guard was alive.
+    static bool Requested();
+};

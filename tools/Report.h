@@ -1,0 +1,47 @@
+#pragma once
+// What a run reports: how well the map fits the records, and the JSON report
+// with the settings, the fit and the planes of every neuron.
+
+#include "DBtoSOM.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+/// How well a computed map fits the records of its dataset.
+struct TMapQuality {
+    int Records = 0;
+    /// Mean Euclidean distance between a record's input vector, as the map
+    /// sees it (normalised when the map is), and its winner's weights.
+    double QuantizationError = 0.0;
+    /// Share of records whose best and second-best neurons lie more than one
+    /// grid step apart.
+    double TopographicError = 0.0;
+};
+
+/// Visits the records of the database map's dataset in the order its
+/// Compute numbered them and measures the fit. Needs a completed Compute (the
+/// field positions are resolved). The second-best neuron is the closest one
+/// other than the winner, ties going to the lowest index; a map of a single
+/// neuron has no second-best and no topographic error.
+TMapQuality MeasureMapQuality(TDBSOM& dbsom);
+
+/// Facts of a training run that neither stream keeps.
+struct TTrainingFacts {
+    std::uint32_t Seed = 0;
+    TInitType InitializeType = itRandom;
+};
+
+/// The report of a computed database map. `mapStream` is the map's stream
+/// (its SHA-256 goes into the report); `training` is given for a training
+/// run only, so that the report of a saved map and settings equals the
+/// report of the run that saved them but for "command" and "training".
+QJsonObject BuildReport(const QString& command, TDBSOM& dbsom, const TMapQuality& quality,
+                        const QByteArray& mapStream, const std::optional<TTrainingFacts>& training,
+                        bool cancelled);
+
+/// The report as indented UTF-8 JSON text.
+QByteArray ReportText(const QJsonObject& report);
