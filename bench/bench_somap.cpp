@@ -1,0 +1,218 @@
+// Timing of the map's winner search and correction against the plain
+// per-neuron loop (CalcDist per neuron, exp per corrected neuron).
+#include "DBtoSOM.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+// Counts heap allocations so the runs can show that Compute and Train make
+// none.
+static std::atomic<long> gAllocations{0};
+
+void* operator new(std::size_t size)
+{
+    ++gAllocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace {
+
+/// The straightforward loops over one copy of a map's arrays.
+struct PlainMap {
+    int xDim, yDim, inputDim, nodeCount;
+    bool hex;
+    std::vector<std::vector<double>> w;
+    std::vector<double> in;
+    int winner = 0;
+    double alpha = 0, radius = 0, correction = 0;
+
+    explicit PlainMap(const TSOMap& m)
+        : xDim(m.XDim()), yDim(m.YDim()), inputDim(m.InputDim()), nodeCount(m.NodeCount()),
+          hex(m.GridType() == gtHexagonal), w(static_cast<std::size_t>(inputDim)),
+          in(static_cast<std::size_t>(inputDim))
+    {
+        for (int c = 0; c < inputDim; ++c)
+            w[c].assign(m.WeightRow(c), m.WeightRow(c) + nodeCount);
+    }
+
+    double calcDist(int n) const
+    {
+        double sum = 0.0;
+        for (int c = 0; c < inputDim; ++c) {
+            const double d = in[c] - w[c][n];
+            sum += d * d;
+        }
+        return sum;
+    }
+
+    void compute()
+    {
+        double best = calcDist(0);
+        winner = 0;
+        for (int n = 1; n < nodeCount; ++n) {
+            const double d = calcDist(n);
+            if (d < best) {
+                best = d;
+                winner = n;
+            }
+        }
+    }
+
+    int coreDst(int a, int b) const
+    {
+        const int p = std::min(a, b), q = std::max(a, b);
+        const int x1 = p % xDim, y1 = p / xDim, x2 = q % xDim, y2 = q / xDim;
+        const int dy = y2 - y1;
+        if (!hex)
+            return std::max(std::abs(x1 - x2), dy);
+        const int L = x2 - dy / 2 - ((y2 % 2 == 0 && y1 % 2 == 1) ? 1 : 0);
+        const int R = L + dy;
+        if (x1 < L)
+            return dy + (L - x1);
+        if (x1 <= R)
+            return dy;
+        return dy + (x1 - R);
+    }
+
+    void correctNeuron(int n)
+    {
+        if (radius < 0)
+            return;
+        const int d = coreDst(winner, n);
+        if (radius > 0 && d > 3 * radius)
+            return;
+        for (int c = 0; c < inputDim; ++c) {
+            const double delta = std::exp(-(d / radius) * (d / radius)) * alpha * (in[c] - w[c][n]);
+            w[c][n] += delta;
+            if (std::fabs(delta) > correction)
+                correction = std::fabs(delta);
+        }
+    }
+
+    void train()
+    {
+        correction = 0;
+        for (int n = 0; n < nodeCount; ++n)
+            correctNeuron(n);
+    }
+};
+
+/// Inputs cycling through a few vectors near the weights, so the winner
+/// wanders over the map.
+struct Inputs {
+    std::vector<std::vector<double>> vectors;
+    std::size_t next = 0;
+    Inputs(int dim, int count)
+    {
+        RandSeed = 4242;
+        for (int i = 0; i < count; ++i) {
+            std::vector<double> v;
+            for (int c = 0; c < dim; ++c)
+                v.push_back(Random() * 0.1 - 0.05);
+            vectors.push_back(std::move(v));
+        }
+    }
+    const std::vector<double>& take() { return vectors[next++ % vectors.size()]; }
+};
+
+struct Fixture {
+    TSOMap map;
+    Fixture(int x, int y, int dim, double radius)
+    {
+        RandSeed = 1;
+        map.setXDim(x);
+        map.setYDim(y);
+        map.setInputDim(dim);
+        map.setGridType(gtHexagonal);
+        map.setAlpha(0.05);
+        map.setNeighborhood(radius);
+    }
+};
+
+enum Op { opCompute, opTrain, opStep };
+
+void RunMap(benchmark::State& state, int x, int y, double radius, Op op)
+{
+    Fixture f(x, y, 14, radius);
+    Inputs inputs(14, 64);
+    const long before = gAllocations.load();
+    for (auto _ : state) {
+        const std::vector<double>& v = inputs.take();
+        for (int c = 0; c < 14; ++c)
+            f.map.setInputs(c, v[c]);
+        if (op != opTrain)
+            f.map.Compute();
+        if (op != opCompute)
+            f.map.Train();
+        benchmark::DoNotOptimize(f.map.Correction());
+    }
+    state.counters["allocs"] = static_cast<double>(gAllocations.load() - before);
+}
+
+void RunPlain(benchmark::State& state, int x, int y, double radius, Op op)
+{
+    Fixture f(x, y, 14, radius);
+    PlainMap p(f.map);
+    p.alpha = f.map.Alpha();
+    p.radius = radius;
+    Inputs inputs(14, 64);
+    for (auto _ : state) {
+        const std::vector<double>& v = inputs.take();
+        for (int c = 0; c < 14; ++c)
+            p.in[c] = v[c];
+        if (op != opTrain)
+            p.compute();
+        if (op != opCompute)
+            p.train();
+        benchmark::DoNotOptimize(p.correction);
+    }
+}
+
+void Register()
+{
+    struct Size {
+        const char* name;
+        int x, y;
+        double radius;
+    };
+    const Size sizes[] = {{"25x20/r4", 25, 20, 4.0}, {"25x20/r12.5", 25, 20, 12.5}, {"100x100/r4", 100, 100, 4.0},
+                          {"100x100/r12.5", 100, 100, 12.5}};
+    const std::pair<const char*, Op> ops[] = {{"Compute", opCompute}, {"Train", opTrain}, {"Step", opStep}};
+    for (const Size& s : sizes) {
+        for (auto [opName, op] : ops) {
+            const std::string suffix = std::string(opName) + "/" + s.name;
+            benchmark::RegisterBenchmark(("TSOMap/" + suffix).c_str(), RunMap, s.x, s.y, s.radius, op);
+            benchmark::RegisterBenchmark(("PlainLoop/" + suffix).c_str(), RunPlain, s.x, s.y, s.radius, op);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Register();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,518 @@
+// TSOMap: the map's data, its building and random initialisation, the winner
+// search, the neighbourhood correction and the map's stream.
+#include "DBtoSOM.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <typeinfo>
+
+namespace {
+
+constexpr int MinDim = 1;
+constexpr int MaxDim = 200;
+
+// The hot loops run across neurons, four at a time. Every lane is one neuron
+// and does exactly the operations of the per-neuron code, so the results are
+// the same bits. The "avx2" clone is chosen at run time where the CPU has it;
+// it implies no fused multiply-add, and -ffp-contract=off forbids contraction.
+typedef double V4 __attribute__((vector_size(32)));
+typedef std::int64_t V4i __attribute__((vector_size(32)));
+
+/// acc[i] += (x - w[i])^2 for i in 0 .. count-1.
+__attribute__((target_clones("default", "avx2")))
+void fAccumulateSquares(double* acc, const double* w, int count, double x)
+{
+    const V4 vx = {x, x, x, x};
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        V4 vw;
+        V4 va;
+        std::memcpy(&vw, w + i, sizeof vw);
+        std::memcpy(&va, acc + i, sizeof va);
+        const V4 d = vx - vw;
+        va = va + d * d;
+        std::memcpy(acc + i, &va, sizeof va);
+    }
+    for (; i < count; ++i) {
+        const double d = x - w[i];
+        acc[i] = acc[i] + d * d;
+    }
+}
+
+/// w[i] += fa[i] * (x - w[i]) for i in 0 .. count-1; returns the larger of
+/// corr and the largest |delta| (a NaN delta never counts, as with ">").
+__attribute__((target_clones("default", "avx2")))
+double fCorrectRun(double* w, const double* fa, int count, double x, double corr)
+{
+    int i = 0;
+    if (count >= 4) {
+        const V4 vx = {x, x, x, x};
+        const V4i absMask = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+        V4 vm = {corr, corr, corr, corr};
+        for (; i + 4 <= count; i += 4) {
+            V4 vw;
+            V4 vf;
+            std::memcpy(&vw, w + i, sizeof vw);
+            std::memcpy(&vf, fa + i, sizeof vf);
+            const V4 delta = vf * (vx - vw);
+            vw = vw + delta;
+            std::memcpy(w + i, &vw, sizeof vw);
+            const V4 a = (V4)((V4i)delta & absMask);
+            vm = a > vm ? a : vm;
+        }
+        for (int k = 0; k < 4; ++k)
+            if (vm[k] > corr)
+                corr = vm[k];
+    }
+    for (; i < count; ++i) {
+        const double delta = fa[i] * (x - w[i]);
+        w[i] = w[i] + delta;
+        const double a = std::fabs(delta);
+        if (a > corr)
+            corr = a;
+    }
+    return corr;
+}
+
+[[noreturn]] void fNodeIndexError(int index)
+{
+    throw Exception(Format(QStringLiteral("Node index %d out of bounds"), {index}));
+}
+
+void fCheckDim(const char* format, int value)
+{
+    if (value < MinDim || value > MaxDim)
+        throw Exception(Format(QString::fromLatin1(format), {value}));
+}
+
+void fCheckGridType(int value)
+{
+    if (value != gtRectangle && value != gtHexagonal)
+        throw Exception(Format(QStringLiteral("GridType value %d out of bounds"), {value}));
+}
+
+} // namespace
+
+TSOMap::TSOMap(TComponent* AOwner) : TComponent(AOwner)
+{
+    FInputDim = 1;
+    FXDim = 20;
+    FYDim = 20;
+    CreateSOM();
+}
+
+TSOMap::~TSOMap() = default;
+
+// ---------------------------------------------------------------------------
+// Properties
+// ---------------------------------------------------------------------------
+
+void TSOMap::fSetNormalize(bool value)
+{
+    FNormalized = value;
+    CreateSOM();
+}
+
+void TSOMap::fSetXDim(int value)
+{
+    fCheckDim("XDim value %d out of bounds", value);
+    FXDim = value;
+    CreateSOM();
+}
+
+void TSOMap::fSetYDim(int value)
+{
+    fCheckDim("YDim value %d out of bounds", value);
+    FYDim = value;
+    CreateSOM();
+}
+
+void TSOMap::fSetInpDim(int value)
+{
+    fCheckDim("InpDim value %d out of bounds", value);
+    FInputDim = value;
+    CreateSOM();
+}
+
+void TSOMap::fSetGridType(TGridType value)
+{
+    // Only reachable with a cast, but the distance and the stream rely on
+    // the two known values.
+    fCheckGridType(static_cast<int>(value));
+    FGridType = value;
+    CreateSOM();
+}
+
+int TSOMap::fGetXWin() const
+{
+    return FWinner % FXDim;
+}
+
+int TSOMap::fGetYWin() const
+{
+    return FWinner / FXDim;
+}
+
+double TSOMap::fGetInputs(int Index) const
+{
+    if (Index < 0 || Index >= FInputDim)
+        throw Exception(Format(QStringLiteral("Input index %d out of bounds"), {Index}));
+    return FInputs[static_cast<std::size_t>(Index)];
+}
+
+void TSOMap::fSetInputs(int Index, double value)
+{
+    if (Index < 0 || Index >= FInputDim)
+        throw Exception(Format(QStringLiteral("Input index %d out of bounds"), {Index}));
+    FInputs[static_cast<std::size_t>(Index)] = value;
+}
+
+int TSOMap::fGetNodeX(int Index) const
+{
+    if (Index < 0 || Index >= FNodeCount)
+        fNodeIndexError(Index);
+    return Index % FXDim;
+}
+
+int TSOMap::fGetNodeY(int Index) const
+{
+    if (Index < 0 || Index >= FNodeCount)
+        fNodeIndexError(Index);
+    return Index / FXDim;
+}
+
+// ---------------------------------------------------------------------------
+// Building the map
+// ---------------------------------------------------------------------------
+
+void TSOMap::CreateSOM()
+{
+    FInputs.resize(static_cast<std::size_t>(FInputDim), 0.0);
+    FNodeCount = FXDim * FYDim;
+    const auto nodes = static_cast<std::size_t>(FNodeCount);
+    FWeights.resize(static_cast<std::size_t>(FInputDim));
+
+    // One draw per weight, all neurons of component 0 first.
+    double sum = 0.0;
+    for (auto& row : FWeights) {
+        row.resize(nodes);
+        for (double& w : row) {
+            w = Random() * 0.1 - 0.05;
+            sum += w * w;
+        }
+    }
+    const double norm = std::sqrt(sum);
+    // An all-zero matrix (possible only for a tiny map) has no direction to
+    // keep; it stays zero instead of turning into 0/0.
+    if (FNormalized && norm != 0.0) {
+        for (auto& row : FWeights)
+            for (double& w : row)
+                w /= norm;
+    }
+
+    FDistBuf.resize(nodes);
+    FFactorBuf.resize(nodes);
+    FFactorTable.resize(static_cast<std::size_t>(FXDim + FYDim));
+    FSpans.resize(2 * static_cast<std::size_t>(FYDim));
+}
+
+// ---------------------------------------------------------------------------
+// Winner search and correction
+// ---------------------------------------------------------------------------
+
+int TSOMap::CalcCoreDst(int a, int b)
+{
+    if (a < 0 || a >= FNodeCount)
+        fNodeIndexError(a);
+    if (b < 0 || b >= FNodeCount)
+        fNodeIndexError(b);
+    const int p = std::min(a, b);
+    const int q = std::max(a, b);
+    const int x1 = p % FXDim;
+    const int y1 = p / FXDim;
+    const int x2 = q % FXDim;
+    const int y2 = q / FXDim;
+    const int dy = y2 - y1;
+    if (FGridType == gtRectangle)
+        return std::max(std::abs(x1 - x2), dy);
+
+    // Columns of row y1 reachable from (x2, y2) in dy steps; odd rows are
+    // shifted right, so going up from an even row to an odd one starts one
+    // column further left.
+    const int L = x2 - dy / 2 - ((y2 % 2 == 0 && y1 % 2 == 1) ? 1 : 0);
+    const int R = L + dy;
+    if (x1 < L)
+        return dy + (L - x1);
+    if (x1 <= R)
+        return dy;
+    return dy + (x1 - R);
+}
+
+double TSOMap::CalcDist(int n)
+{
+    double sum = 0.0;
+    for (int c = 0; c < FInputDim; ++c) {
+        const double d = FInputs[static_cast<std::size_t>(c)] - FWeights[static_cast<std::size_t>(c)][static_cast<std::size_t>(n)];
+        sum += d * d;
+    }
+    return sum;
+}
+
+void TSOMap::CorrectNeuron(int n)
+{
+    if (FNeighborhood < 0.0)
+        return;
+    const int d = CalcCoreDst(FWinner, n);
+    if (FNeighborhood > 0.0 && d > 3.0 * FNeighborhood)
+        return;
+    // A zero radius corrects the winner alone: the Gaussian's limit is 0
+    // everywhere else, and evaluating it would divide by zero.
+    const bool plain = FNeighborhood == 0.0;
+    if (plain && d != 0)
+        return;
+    double factor = 0.0;
+    if (!plain) {
+        const double q = d / FNeighborhood;
+        factor = std::exp(-(q * q));
+    }
+    const auto col = static_cast<std::size_t>(n);
+    for (int c = 0; c < FInputDim; ++c) {
+        const auto k = static_cast<std::size_t>(c);
+        double& w = FWeights[k][col];
+        const double delta = plain ? (FInputs[k] - w) * FAlpha : factor * FAlpha * (FInputs[k] - w);
+        w = w + delta;
+        if (std::fabs(delta) > FCorrection)
+            FCorrection = std::fabs(delta);
+    }
+}
+
+void TSOMap::Compute()
+{
+    if (FNormalized) {
+        double sum = 0.0;
+        for (double v : FInputs)
+            sum += v * v;
+        const double length = std::sqrt(sum);
+        if (length != 0.0)
+            for (double& v : FInputs)
+                v /= length;
+    }
+
+    if (fFastPathReady()) {
+        fComputeFast();
+        return;
+    }
+    double best = CalcDist(0);
+    FWinner = 0;
+    for (int n = 1; n < FNodeCount; ++n) {
+        const double d = CalcDist(n);
+        if (d < best) {
+            best = d;
+            FWinner = n;
+        }
+    }
+}
+
+void TSOMap::Train()
+{
+    // A NaN radius takes the per-neuron road, which spreads the NaN exactly
+    // as documented.
+    if (fFastPathReady() && !std::isnan(FNeighborhood)) {
+        fTrainFast();
+        return;
+    }
+    FCorrection = 0.0;
+    for (int n = 0; n < FNodeCount; ++n)
+        CorrectNeuron(n);
+}
+
+bool TSOMap::fFastPathReady() const
+{
+    // A descendant may have replaced any of the operations the fused loops
+    // stand for; it gets the per-neuron calls through its slots instead.
+    if (typeid(*this) != typeid(TSOMap))
+        return false;
+    const auto nodes = static_cast<std::size_t>(FNodeCount);
+    return FDistBuf.size() == nodes && FFactorBuf.size() == nodes
+        && FFactorTable.size() == static_cast<std::size_t>(FXDim + FYDim)
+        && FSpans.size() == 2 * static_cast<std::size_t>(FYDim)
+        && FWeights.size() == static_cast<std::size_t>(FInputDim);
+}
+
+void TSOMap::fComputeFast()
+{
+    // Blocks of neurons keep the partial sums in the first-level cache while
+    // the components are added one after another, c = 0, 1, 2, ... as in
+    // CalcDist.
+    constexpr int Block = 1024;
+    double* acc = FDistBuf.data();
+    double best = 0.0;
+    std::int32_t winner = 0;
+    for (int first = 0; first < FNodeCount; first += Block) {
+        const int count = std::min(Block, FNodeCount - first);
+        std::fill(acc + first, acc + first + count, 0.0);
+        for (int c = 0; c < FInputDim; ++c)
+            fAccumulateSquares(acc + first, FWeights[static_cast<std::size_t>(c)].data() + first, count,
+                               FInputs[static_cast<std::size_t>(c)]);
+        int n = first;
+        if (first == 0) {
+            best = acc[0];
+            n = 1;
+        }
+        for (; n < first + count; ++n) {
+            if (acc[n] < best) {
+                best = acc[n];
+                winner = n;
+            }
+        }
+    }
+    FWinner = winner;
+}
+
+void TSOMap::fTrainFast()
+{
+    FCorrection = 0.0;
+    const double radius = FNeighborhood;
+    if (radius < 0.0)
+        return;
+    if (FWinner < 0 || FWinner >= FNodeCount)
+        fNodeIndexError(FWinner);
+
+    // Grid distances never exceed XDim + YDim - 1, the last slot of the table.
+    const int maxDist = FXDim + FYDim - 1;
+    const bool plain = radius == 0.0;
+    int cut = 0;
+    if (!plain) {
+        const double reach = 3.0 * radius;
+        cut = reach >= maxDist ? maxDist : static_cast<int>(std::floor(reach));
+    }
+    // The factor depends on the grid distance alone: one exp per distance.
+    double* table = FFactorTable.data();
+    for (int d = 0; d <= cut; ++d) {
+        if (plain) {
+            table[d] = FAlpha;
+        } else {
+            const double q = d / radius;
+            table[d] = std::exp(-(q * q)) * FAlpha;
+        }
+    }
+
+    // In every row the neurons within the cut-off form one run of columns:
+    // those reached in exactly dy steps, widened by the steps left over.
+    const int xw = FWinner % FXDim;
+    const int yw = FWinner / FXDim;
+    const bool hex = FGridType != gtRectangle;
+    double* fa = FFactorBuf.data();
+    std::int32_t* spans = FSpans.data();
+    int spanCount = 0;
+    const int yFirst = std::max(0, yw - cut);
+    const int yLast = std::min(FYDim - 1, yw + cut);
+    for (int y = yFirst; y <= yLast; ++y) {
+        const int dy = std::abs(y - yw);
+        int lo;
+        int hi;
+        if (!hex) {
+            lo = xw - dy;
+            hi = xw + dy;
+        } else if (y < yw) {
+            lo = xw - dy / 2 - ((yw % 2 == 0 && y % 2 == 1) ? 1 : 0);
+            hi = lo + dy;
+        } else {
+            hi = xw + dy / 2 + ((y % 2 == 0 && yw % 2 == 1) ? 1 : 0);
+            lo = hi - dy;
+        }
+        const int slack = cut - dy;
+        const int xa = std::max(0, lo - slack);
+        const int xb = std::min(FXDim - 1, hi + slack);
+        if (xa > xb)
+            continue;
+        const int base = y * FXDim;
+        for (int x = xa; x <= xb; ++x)
+            fa[base + x] = table[dy + std::max({0, lo - x, x - hi})];
+        if (spanCount > 0 && spans[2 * spanCount - 1] + 1 == base + xa) {
+            spans[2 * spanCount - 1] = base + xb;
+        } else {
+            spans[2 * spanCount] = base + xa;
+            spans[2 * spanCount + 1] = base + xb;
+            ++spanCount;
+        }
+    }
+
+    double corr = 0.0;
+    for (int c = 0; c < FInputDim; ++c) {
+        double* w = FWeights[static_cast<std::size_t>(c)].data();
+        const double x = FInputs[static_cast<std::size_t>(c)];
+        for (int s = 0; s < spanCount; ++s) {
+            const int first = spans[2 * s];
+            corr = fCorrectRun(w + first, fa + first, spans[2 * s + 1] - first + 1, x, corr);
+        }
+    }
+    FCorrection = corr;
+}
+
+// ---------------------------------------------------------------------------
+// Stream
+// ---------------------------------------------------------------------------
+
+void TSOMap::SaveToStream(TStream& Stream)
+{
+    Stream.WriteValue(FAlpha);
+    Stream.WriteValue(FCorrection);
+    Stream.WriteValue(static_cast<std::uint8_t>(FGridType));
+    Stream.WriteValue(FInputDim);
+    Stream.WriteValue(FNeighborhood);
+    Stream.WriteValue(FNodeCount);
+    Stream.WriteValue(static_cast<std::uint8_t>(FNormalized ? 1 : 0));
+    Stream.WriteValue(FXDim);
+    Stream.WriteValue(FYDim);
+    for (const auto& row : FWeights)
+        for (double w : row)
+            Stream.WriteValue(w);
+}
+
+void TSOMap::LoadFromStream(TStream& Stream)
+{
+    // The header goes into locals first, each starting from the current
+    // value so that a field whose bytes are missing keeps it, and a header
+    // that the setters would reject leaves the map untouched.
+    double alpha = FAlpha;
+    double correction = FCorrection;
+    std::uint8_t gridType = static_cast<std::uint8_t>(FGridType);
+    std::int32_t inputDim = FInputDim;
+    double neighborhood = FNeighborhood;
+    std::int32_t nodeCount = FNodeCount;
+    std::uint8_t normalized = FNormalized ? 1 : 0;
+    std::int32_t xDim = FXDim;
+    std::int32_t yDim = FYDim;
+    Stream.ReadValue(alpha);
+    Stream.ReadValue(correction);
+    Stream.ReadValue(gridType);
+    Stream.ReadValue(inputDim);
+    Stream.ReadValue(neighborhood);
+    Stream.ReadValue(nodeCount); // rebuilt from XDim x YDim below
+    Stream.ReadValue(normalized);
+    Stream.ReadValue(xDim);
+    Stream.ReadValue(yDim);
+
+    fCheckDim("XDim value %d out of bounds", xDim);
+    fCheckDim("YDim value %d out of bounds", yDim);
+    fCheckDim("InpDim value %d out of bounds", inputDim);
+    fCheckGridType(gridType);
+
+    FAlpha = alpha;
+    FCorrection = correction;
+    FGridType = static_cast<TGridType>(gridType);
+    FInputDim = inputDim;
+    FNeighborhood = neighborhood;
+    FNormalized = normalized != 0;
+    FXDim = xDim;
+    FYDim = yDim;
+    CreateSOM();
+
+    // Weights whose bytes are missing keep the random values just drawn.
+    for (auto& row : FWeights)
+        for (double& w : row)
+            Stream.ReadValue(w);
+}
