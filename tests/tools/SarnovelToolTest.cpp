@@ -218,50 +218,113 @@ TEST_F(SarnovelToolTest, AnotherSeedGivesAnotherMap)
     EXPECT_EQ(readJson(path("r8"))["training"].toObject()["seed"].toInteger(), 8);
 }
 
-// The tool's map is the one a program gets that builds the components in
-// the documented order: seed, map properties, database map properties.
+/// What a program sets on the components, in the order it sets them.
+struct LibrarySettings {
+    std::uint32_t seed = 0;
+    bool normalized = false;
+    int xdim = 20, ydim = 20;
+    TGridType grid = gtRectangle;
+    TVisualizeMode visualize = vmMax;
+    QString key;
+    TInitType init = itRandom;
+    double rateInit = 0.2, rateEnd = 0.05, radiusInit = 10, radiusEnd = 0.2;
+    TTrainType schedule = ttLinear;
+    int trainEpoch = 5000, epochs = 10000, clusters = 10;
+};
+
+// The tool's map and settings are the ones a program gets that builds the
+// components in the documented order: seed, map properties, database map
+// properties, Train, Compute. Left-out options take the documented defaults.
 TEST_F(SarnovelToolTest, BuildsTheMapAsAProgramUsingTheLibraryDoes)
 {
-    ASSERT_EQ(run(trainArgs(QStringLiteral("7")) + QStringList{"--save-map", path("tool.map")}).exitCode, 0);
-
     TDatabaseAlias alias;
     alias.DatabaseName = db;
     TDatabaseAliases::Instance().Register(QStringLiteral("tool-test-points"), alias);
-    TQuery query;
-    query.setDatabaseName(QStringLiteral("tool-test-points"));
-    query.SQL().Add(QStringLiteral("SELECT * FROM points"));
-    query.Open();
 
-    RandSeed = 7;
-    auto* map = new TSOMap;
-    map->setNormalized(false);
-    map->setXDim(4);
-    map->setYDim(3);
-    map->setGridType(gtHexagonal);
-    TDBSOM dbsom;
-    dbsom.setSOMap(map);
-    dbsom.setDataSet(&query);
-    dbsom.setInputFieldNames({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
-    dbsom.setVisualizeMode(vmMax);
-    dbsom.setKeyField(QStringLiteral("id"));
-    dbsom.setAutoFilter(false);
-    dbsom.setInitializeType(itRandom);
-    dbsom.setTrainRateInit(0.2);
-    dbsom.setTrainRateEnd(0.05);
-    dbsom.setNeighborhoodInit(2);
-    dbsom.setNeighborhoodEnd(0.5);
-    dbsom.setTrainType(ttLinear);
-    dbsom.setTrainEpoch(200);
-    dbsom.setEpochCounter(300);
-    dbsom.setNumberOfClusters(3);
-    dbsom.Train();
-    dbsom.Compute();
-    TMemoryStream stream;
-    map->SaveToStream(stream);
-    query.Close();
+    LibrarySettings hex;
+    hex.seed = 7;
+    hex.xdim = 4;
+    hex.ydim = 3;
+    hex.grid = gtHexagonal;
+    hex.key = QStringLiteral("id");
+    hex.radiusInit = 2;
+    hex.radiusEnd = 0.5;
+    hex.trainEpoch = 200;
+    hex.epochs = 300;
+    hex.clusters = 3;
+    LibrarySettings other;
+    other.seed = 123456;
+    other.normalized = true;
+    other.xdim = 5;
+    other.ydim = 4;
+    other.visualize = vmAvg;
+    other.key = QStringLiteral("label");
+    other.init = itSamples;
+    other.rateInit = 0.3;
+    other.rateEnd = 0.01;
+    other.radiusInit = 3;
+    other.radiusEnd = 0.25;
+    other.schedule = ttBackProportional;
+    other.trainEpoch = 100;
+    other.epochs = 150;
+    other.clusters = 2;
+    struct Case {
+        const char* name;
+        QStringList options;
+        LibrarySettings settings;
+    };
+    const Case cases[] = {
+        {"defaults", {}, LibrarySettings()},
+        {"hexagonal", trainArgs(QStringLiteral("7")).mid(7), hex},
+        {"every option",
+         {"--seed", "123456", "--normalized", "--xdim", "5", "--ydim", "4", "--grid", "rect", "--visualize", "avg",
+          "--key", "label", "--init", "samples", "--rate", "0.3,0.01", "--radius", "3,0.25", "--schedule",
+          "backprop", "--train-epoch", "100", "--epochs", "150", "--clusters", "2"},
+         other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun r = run(QStringList{"train"} + data() + QStringList{"--fields", "a,b,c"} + c.options +
+                              QStringList{"--save-map", path("tool.map"), "--save-settings", path("tool.set")});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+
+        const LibrarySettings& l = c.settings;
+        TQuery query;
+        query.setDatabaseName(QStringLiteral("tool-test-points"));
+        query.SQL().Add(QStringLiteral("SELECT * FROM points"));
+        query.Open();
+        RandSeed = l.seed;
+        auto* map = new TSOMap;
+        map->setNormalized(l.normalized);
+        map->setXDim(l.xdim);
+        map->setYDim(l.ydim);
+        map->setGridType(l.grid);
+        TDBSOM dbsom;
+        dbsom.setSOMap(map);
+        dbsom.setDataSet(&query);
+        dbsom.setInputFieldNames({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+        dbsom.setVisualizeMode(l.visualize);
+        dbsom.setKeyField(l.key);
+        dbsom.setAutoFilter(false);
+        dbsom.setInitializeType(l.init);
+        dbsom.setTrainRateInit(l.rateInit);
+        dbsom.setTrainRateEnd(l.rateEnd);
+        dbsom.setNeighborhoodInit(l.radiusInit);
+        dbsom.setNeighborhoodEnd(l.radiusEnd);
+        dbsom.setTrainType(l.schedule);
+        dbsom.setTrainEpoch(l.trainEpoch);
+        dbsom.setEpochCounter(l.epochs);
+        dbsom.setNumberOfClusters(l.clusters);
+        dbsom.Train();
+        dbsom.Compute();
+        TMemoryStream mapStream, settingsStream;
+        map->SaveToStream(mapStream);
+        dbsom.SaveToStream(settingsStream);
+
+        EXPECT_EQ(mapStream.Bytes(), readFile(path("tool.map")));
+        EXPECT_EQ(settingsStream.Bytes(), readFile(path("tool.set")));
+    }
     TDatabaseAliases::Instance().Unregister(QStringLiteral("tool-test-points"));
-
-    EXPECT_EQ(stream.Bytes(), readFile(path("tool.map")));
 }
 
 TEST_F(SarnovelToolTest, SavedMapAndSettingsReproduceTheReport)
@@ -510,6 +573,12 @@ TEST_F(SarnovelToolTest, DatabaseAndComponentErrorsExitWithOneAndWriteNothing)
     const QByteArray savedMap = readFile(path("m.bin"));
     writeFile(path("short.bin"), savedMap.left(savedMap.size() - 8));
     execSql(db, {QStringLiteral("CREATE TABLE empty (a REAL, b REAL)")});
+    // And one without a key field.
+    ASSERT_EQ(run(QStringList{"train"} + data() +
+                  QStringList{"--fields", "a,b,c", "--xdim", "2", "--ydim", "2", "--clusters", "1", "--epochs", "10",
+                              "--save-map", path("nokey.map"), "--save-settings", path("nokey.set")})
+                  .exitCode,
+              0);
 
     const QString report = path("r.json");
     const QString newMap = path("new.bin");
@@ -526,6 +595,10 @@ TEST_F(SarnovelToolTest, DatabaseAndComponentErrorsExitWithOneAndWriteNothing)
          QStringLiteral("Database file '%1' does not exist").arg(missingDb)},
         {QStringList{"train", "--alias", "nowhere", "--table", "points", "--fields", "a"} + outputs,
          "Database alias 'nowhere' is not defined"},
+        {QStringList{"train", "--database", db, "--table", "nope", "--fields", "a"} + outputs,
+         QStringLiteral("SQL error on database alias '%1': no such table: nope Unable to execute statement").arg(db)},
+        {QStringList{"train", "--database", db, "--sql", "DELETE FROM points", "--fields", "a"} + outputs,
+         QStringLiteral("SQL statement on database alias '%1' returns no records").arg(db)},
         {train + QStringList{"--fields", "a,zz"}, "Field zz not found"},
         {train + QStringList{"--fields", "a", "--key", "zz"}, "Key field zz not found"},
         {QStringList{"train", "--database", db, "--sql", "SELECT label FROM points WHERE grp = 0", "--fields",
@@ -547,6 +620,9 @@ TEST_F(SarnovelToolTest, DatabaseAndComponentErrorsExitWithOneAndWriteNothing)
          QStringLiteral("File '%1' is not a complete set of database map settings").arg(path("m.bin"))},
         {QStringList{"cell"} + data() + load + QStringList{"--x", "0", "--y", "0", "--columns", "zz"},
          "Field 'zz' not found"},
+        {QStringList{"cell"} + data() +
+             QStringList{"--load-map", path("nokey.map"), "--load-settings", path("nokey.set"), "--x", "0", "--y", "0"},
+         "Nothing to list: the settings name no key field and no --columns are given"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
