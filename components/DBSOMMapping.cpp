@@ -3,6 +3,7 @@
 // display controls.
 #include "DBtoSOM.h"
 
+#include "TDBStats.h"
 #include "c_means.h"
 
 #include <cmath>
@@ -344,11 +345,81 @@ void TDBSOM::CreateValuesImage(const QString& FieldName, std::int32_t* Filled, i
         throw Exception(QStringLiteral("Visualize dataset is not assigned"));
     if (FDataSet->FindField(FieldName) == nullptr)
         throw Exception(Format(QStringLiteral("Field %s is not exists"), {FieldName}));
-    (void)Filled;
-    (void)Values;
-    (void)MinValue;
-    (void)MaxValue;
-    throw Exception(QStringLiteral("Field planes need the statistics component"));
+
+    TDataSet* const ds = FDataSet.data();
+    const QPointer<TDataSet> guard(ds);
+    ds->DisableControls();
+    const bool wasFiltered = ds->Filtered();
+    // Filter state and controls come back on every exit; EnableControls runs
+    // even when re-applying the filter fails.
+    const auto finish = [this, &guard, wasFiltered]() {
+        if (guard.isNull())
+            return;
+        try {
+            if (FAutoFilter)
+                guard->setFiltered(wasFiltered);
+        } catch (...) {
+            guard->EnableControls();
+            throw;
+        }
+        guard->EnableControls();
+    };
+    try {
+        // Without the cell filter the records are numbered as Compute saw them.
+        if (FAutoFilter)
+            ds->setFiltered(false);
+        ds->First();
+        {
+            const auto stats = std::make_unique<TDBStatistics>(nullptr);
+            stats->setDataSet(ds);
+            stats->setDataField(FieldName);
+            stats->setUpperBound(ds->RecordCount());
+            MaxValue = static_cast<double>(stats->GetMaxValue());
+            MinValue = static_cast<double>(stats->GetMinValue());
+        }
+        const bool average = FVisualizeMode == vmAvg;
+        if (average)
+            MaxValue = MinValue;
+
+        // Looked up again: the statistics may have reopened the dataset.
+        TField* const field = ds->FieldByName(FieldName);
+        for (int i = 0; i < nodes; ++i) {
+            const auto& records = FNodeRecords[static_cast<std::size_t>(i)];
+            Filled[i] = records.empty() ? 0 : 1;
+            double value = average ? 0.0 : MinValue;
+            // A null has no numeric meaning: it takes no part in the maximum
+            // and does not count towards the mean.
+            int counted = 0;
+            for (const std::int32_t r : records) {
+                ds->First();
+                ds->MoveBy(r);
+                const TVariant v = field->AsVariant();
+                if (v.IsNull())
+                    continue;
+                ++counted;
+                if (average)
+                    value = (TVariant(value) + v).AsDouble();
+                else if (TVariant(value).Compare(v) < 0)
+                    value = v.AsDouble();
+            }
+            if (average) {
+                value = counted > 0 ? value / counted : MinValue;
+                if (value > MaxValue)
+                    MaxValue = value;
+                if (value < MinValue)
+                    MinValue = value;
+            }
+            Values[i] = value;
+        }
+    } catch (...) {
+        try {
+            finish();
+        } catch (...) {
+            // The original failure is the one the caller needs to see.
+        }
+        throw;
+    }
+    finish();
 }
 
 // ---------------------------------------------------------------------------
