@@ -1,0 +1,240 @@
+#include "TestDatabase.h"
+
+#include "db/Aliases.h"
+#include "db/Query.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString messageOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return "(no exception)";
+}
+
+class TQueryTest : public ::testing::Test {
+protected:
+    TQueryTest() : db("t", {"k INTEGER", "name TEXT"}, {{1, "one"}, {2, "two"}}) {}
+    TestDatabase db;
+};
+
+TEST_F(TQueryTest, OpensOnAnAliasRegisteredInCode)
+{
+    TDatabaseAlias alias;
+    alias.DatabaseName = db.FileName(); // QSQLITE is the default driver
+    TDatabaseAliases::Instance().Register("CodeAlias", alias);
+    TQuery q;
+    q.setDatabaseName("codealias"); // letter case does not matter
+    q.SQL().Add("SELECT k, name");
+    q.SQL().Add("  FROM t ORDER BY k");
+    q.Open();
+    EXPECT_EQ(q.RecordCount(), 2);
+    EXPECT_EQ(q.FieldByName("name")->AsString(), "one");
+    q.Close();
+    TDatabaseAliases::Instance().Unregister("CodeAlias");
+    EXPECT_EQ(messageOf([&] { q.Open(); }), "Database alias 'codealias' is not defined");
+}
+
+TEST_F(TQueryTest, BadInputIsReportedAndLeavesTheQueryAsItWas)
+{
+    TQuery* q = db.Open("SELECT k, name FROM t");
+    q->Close();
+    struct Case {
+        QString alias;
+        QString sql;
+        QString message;
+    };
+    const QString a = db.Alias();
+    const Case cases[] = {
+        {"nosuch", "SELECT 1", "Database alias 'nosuch' is not defined"},
+        {a, "", "No SQL statement available"},
+        {a, "  \r\n  ", "No SQL statement available"},
+        {a, "SELECT * FROM nosuch", "SQL error on database alias '" + a + "': no such table: nosuch Unable to execute statement"},
+        {a, "SELEC 1", "SQL error on database alias '" + a + "': near \"SELEC\": syntax error Unable to execute statement"},
+        {a, "DELETE FROM t", "SQL statement on database alias '" + a + "' returns no records"},
+        {a, "CREATE TABLE z (a)", "SQL statement on database alias '" + a + "' returns no records"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql.toStdString());
+        q->setDatabaseName(c.alias);
+        q->SQL().setText(c.sql);
+        EXPECT_EQ(messageOf([q] { q->Open(); }), c.message);
+        EXPECT_FALSE(q->Active());
+        EXPECT_EQ(q->FieldCount(), 2); // the fields of the last good open
+    }
+    // The refused statements did not run.
+    TQuery* check = db.Open("SELECT count(*) FROM t");
+    EXPECT_EQ(check->Fields(0)->AsInteger(), 2);
+    EXPECT_EQ(messageOf([&] { db.Open("SELECT * FROM z"); }),
+              "SQL error on database alias '" + a + "': no such table: z Unable to execute statement");
+}
+
+TEST_F(TQueryTest, MissingSqliteFileIsNamedAndNotCreated)
+{
+    const QString missing = QDir(db.Dir()).filePath("missing.db");
+    TDatabaseAlias alias;
+    alias.DatabaseName = missing;
+    TDatabaseAliases::Instance().Register("MissingFile", alias);
+    TQuery q;
+    q.setDatabaseName("MissingFile");
+    q.SQL().setText("SELECT 1");
+    EXPECT_EQ(messageOf([&] { q.Open(); }), "Database file '" + missing + "' of alias 'MissingFile' does not exist");
+    EXPECT_FALSE(q.Active());
+    EXPECT_FALSE(QFileInfo::exists(missing));
+    EXPECT_EQ(QDir(db.Dir()).entryList(QDir::Files), QStringList{"test.db"});
+    TDatabaseAliases::Instance().Unregister("MissingFile");
+}
+
+TEST_F(TQueryTest, QueriesOnOneAliasShareItsConnection)
+{
+    // A temporary table lives in one connection only: both queries see it.
+    QSqlDatabase conn = TDatabaseAliases::Instance().Database(db.Alias());
+    QSqlQuery temp(conn);
+    ASSERT_TRUE(temp.exec("CREATE TEMP TABLE scratch (v INTEGER)")) << temp.lastError().text().toStdString();
+    ASSERT_TRUE(temp.exec("INSERT INTO scratch VALUES (42)"));
+    TQuery* first = db.Open("SELECT v FROM scratch");
+    TQuery* second = db.Open("SELECT v FROM scratch");
+    EXPECT_EQ(first->Fields(0)->AsInteger(), 42);
+    EXPECT_EQ(second->Fields(0)->AsInteger(), 42);
+    EXPECT_EQ(TDatabaseAliases::Instance().Database(db.Alias()).connectionName(), conn.connectionName());
+}
+
+TEST_F(TQueryTest, DatabaseNameIsFixedWhileOpen)
+{
+    TQuery* q = db.Open("SELECT k FROM t");
+    EXPECT_EQ(messageOf([q] { q->setDatabaseName("other"); }), "Cannot perform this operation on an open dataset");
+    EXPECT_EQ(q->DatabaseName(), db.Alias());
+    EXPECT_TRUE(q->Active());
+}
+
+TEST_F(TQueryTest, SetSqlClosesAndTheNextOpenRunsTheNewText)
+{
+    TQuery* q = db.Open("SELECT k FROM t");
+    q->setRequestLive(true);
+    EXPECT_TRUE(q->RequestLive());
+    TStringList sql;
+    sql.Add("SELECT name, k FROM t WHERE k = 2");
+    q->setSQL(sql);
+    EXPECT_FALSE(q->Active());
+    q->setActive(true);
+    EXPECT_EQ(q->FieldCount(), 2);
+    EXPECT_EQ(q->Fields(0)->FieldName(), "name");
+    EXPECT_EQ(q->Fields(0)->AsString(), "two");
+    EXPECT_EQ(q->RecordCount(), 1);
+}
+
+TEST_F(TQueryTest, ReopenSeesNewRowsAndEmptyResultsHaveFields)
+{
+    TQuery* q = db.Open("SELECT k, name FROM t WHERE k > 5");
+    EXPECT_EQ(q->RecordCount(), 0);
+    EXPECT_EQ(q->FieldCount(), 2);
+    EXPECT_EQ(q->FieldByName("k")->DataType(), ftInteger);
+    EXPECT_EQ(q->FieldByName("name")->DataType(), ftString);
+    db.Exec({"INSERT INTO t VALUES (7, 'seven')"});
+    q->Close();
+    q->Open();
+    EXPECT_EQ(q->RecordCount(), 1);
+    EXPECT_EQ(q->FieldByName("name")->AsString(), "seven");
+}
+
+TEST_F(TQueryTest, ReplacingAnAliasTakesEffectAtTheNextOpen)
+{
+    TestDatabase other("t", {"k INTEGER"}, {{1}, {2}, {3}});
+    TDatabaseAlias alias;
+    alias.DatabaseName = db.FileName();
+    TDatabaseAliases::Instance().Register("Moving", alias);
+    TQuery q;
+    q.setDatabaseName("Moving");
+    q.SQL().setText("SELECT k FROM t");
+    q.Open();
+    EXPECT_EQ(q.RecordCount(), 2);
+    alias.DatabaseName = other.FileName();
+    TDatabaseAliases::Instance().Register("Moving", alias);
+    EXPECT_EQ(q.RecordCount(), 2); // the cached rows stay
+    q.Close();
+    q.Open();
+    EXPECT_EQ(q.RecordCount(), 3);
+    TDatabaseAliases::Instance().Unregister("Moving");
+}
+
+// The same statements on SQLite and, when configured, on PostgreSQL: the
+// types and values the dataset layer makes of them must agree.
+void runSharedQueries(const QString& alias)
+{
+    TQuery q;
+    q.setDatabaseName(alias);
+    q.SQL().setText("SELECT k, s, big, r, t, d, b FROM shared ORDER BY k");
+    q.Open();
+    ASSERT_EQ(q.RecordCount(), 2);
+    const TFieldType types[] = {ftInteger, ftSmallint, ftLargeint, ftFloat, ftString, ftDate, ftBoolean};
+    for (int i = 0; i < q.FieldCount(); ++i)
+        EXPECT_EQ(q.Fields(i)->DataType(), types[i]) << q.Fields(i)->FieldName().toStdString();
+    EXPECT_EQ(q.FieldByName("big")->AsInteger(), 5000000000LL);
+    EXPECT_EQ(q.FieldByName("r")->AsFloat(), 2.5);
+    EXPECT_EQ(q.FieldByName("t")->AsString(), "x'y");
+    EXPECT_EQ(q.FieldByName("d")->AsString(), "2024-05-31");
+    EXPECT_EQ(q.FieldByName("b")->AsString(), "True");
+    q.Next();
+    for (int i = 1; i < q.FieldCount(); ++i)
+        EXPECT_TRUE(q.Fields(i)->IsNull()) << q.Fields(i)->FieldName().toStdString();
+
+    q.setFilter("t = 'x''y' OR k = 2");
+    q.setFiltered(true);
+    EXPECT_EQ(q.RecordCount(), 2);
+    q.setFilter("d >= '2024-01-01' AND NOT b = 'false'");
+    EXPECT_EQ(q.RecordCount(), 1);
+
+    q.Close();
+    q.SQL().setText("SELECT r / 2 AS half, k * 3000000000 AS huge FROM shared ORDER BY k");
+    q.setFiltered(false);
+    q.Open();
+    EXPECT_EQ(q.FieldByName("half")->DataType(), ftFloat);
+    EXPECT_EQ(q.FieldByName("huge")->DataType(), ftLargeint);
+    EXPECT_EQ(q.FieldByName("half")->AsFloat(), 1.25);
+    EXPECT_EQ(q.FieldByName("huge")->AsInteger(), 3000000000LL);
+
+    q.Close();
+    q.SQL().setText("SELECT * FROM no_such_table");
+    EXPECT_TRUE(messageOf([&] { q.Open(); }).startsWith("SQL error on database alias '" + alias + "': "));
+}
+
+const char* kSharedTable = "shared (k INTEGER, s SMALLINT, big BIGINT, r DOUBLE PRECISION, t VARCHAR(20),"
+                           " d DATE, b BOOLEAN)";
+const char* kSharedRows = "INSERT INTO shared VALUES (1, 2, 5000000000, 2.5, 'x''y', '2024-05-31', TRUE),"
+                          " (2, NULL, NULL, NULL, NULL, NULL, NULL)";
+
+TEST_F(TQueryTest, SharedQueriesOnSqlite)
+{
+    db.Exec({QString("CREATE TABLE ") + kSharedTable, kSharedRows});
+    runSharedQueries(db.Alias());
+}
+
+TEST_F(TQueryTest, SharedQueriesOnPostgres)
+{
+    const QString alias = qEnvironmentVariable("SARNOVEL_TEST_PG_ALIAS");
+    if (alias.isEmpty())
+        GTEST_SKIP() << "SARNOVEL_TEST_PG_ALIAS is not set; set it to a database alias of a PostgreSQL server "
+                        "to run these queries there too";
+    // A temporary table: visible to every query on the alias (they share
+    // its one connection) and gone when the connection closes.
+    QSqlDatabase conn = TDatabaseAliases::Instance().Database(alias);
+    ASSERT_EQ(conn.driverName(), "QPSQL");
+    QSqlQuery setup(conn);
+    ASSERT_TRUE(setup.exec("DROP TABLE IF EXISTS pg_temp.shared")) << setup.lastError().text().toStdString();
+    ASSERT_TRUE(setup.exec(QString("CREATE TEMP TABLE ") + kSharedTable)) << setup.lastError().text().toStdString();
+    ASSERT_TRUE(setup.exec(kSharedRows)) << setup.lastError().text().toStdString();
+    runSharedQueries(alias);
+    setup.exec("DROP TABLE pg_temp.shared");
+}
+
+} // namespace
