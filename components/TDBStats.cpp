@@ -98,10 +98,15 @@ void TDBStatistics::FillArray()
     ds->First();
     ds->MoveBy(FLowerBound);
     TField* const field = ds->FieldByName(FDataField);
-    if (isMeasurable(field)) {
-        // One record more than the range: its value belongs to no statistic
-        // and is kept only while the store has room.
-        const std::int64_t walk = static_cast<std::int64_t>(FUpperBound) - FLowerBound + 1;
+    // One record more than the range: its value belongs to no statistic and
+    // is kept only while the store has room.
+    const std::int64_t walk = static_cast<std::int64_t>(FUpperBound) - FLowerBound + 1;
+    if (!isMeasurable(field)) {
+        // Nothing is read; the range reads as zeros rather than as whatever
+        // an earlier field left in the store.
+        for (std::int64_t i = 0; i < walk && i < MaxValues; ++i)
+            FValues[static_cast<std::size_t>(i)] = 0.0;
+    } else {
         for (std::int64_t i = 0; i < walk; ++i) {
             Application.ProcessMessages();
             // A handler that freed or replaced the dataset ends the fill;

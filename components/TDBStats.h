@@ -47,8 +47,8 @@ public:
     /// application process pending messages before every record. Opens a
     /// closed dataset for the walk and closes it again on every exit; an
     /// open one is left where the walk ended. A field that is not a float,
-    /// currency or integer field (TLargeintField included) reads nothing
-    /// and the store keeps its contents; a null reads as 0.0. Without a
+    /// currency or integer field (a TLargeintField too) reads nothing: the
+    /// range's values read as 0.0, as a null does. Without a
     /// dataset it does nothing. A DataField the dataset lacks raises the
     /// dataset's field-not-found error and the values stay unfilled.
     void FillArray();

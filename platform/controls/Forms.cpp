@@ -18,10 +18,13 @@ void TApplication::ProcessMessages()
 {
     if (QCoreApplication::instance() == nullptr)
         return;
-    QCoreApplication::sendPostedEvents();
+    // One delivery round per call either way: a full poll delivers the
+    // posted events too.
     const long long now = std::chrono::steady_clock::now().time_since_epoch().count();
-    if (FLastPoll != 0 && now - FLastPoll < kPollInterval.count())
+    if (FLastPoll != 0 && now - FLastPoll < kPollInterval.count()) {
+        QCoreApplication::sendPostedEvents();
         return;
+    }
     FLastPoll = now;
     QCoreApplication::processEvents();
 }
