@@ -3,6 +3,7 @@
 #include "DBInternal.h"
 #include "SysUtils.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -187,6 +188,9 @@ int threeWay(const T& a, const T& b)
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
+// The order of Text comparisons, also for the sorted lists of equalities.
+bool textLess(const QString& x, const QString& y) { return x.compare(y) < 0; }
+
 // Results of a (sub)expression for one record: SQL's three-valued logic.
 enum Truth : std::uint8_t { False = 0, True = 1, Unknown = 2 };
 
@@ -312,8 +316,11 @@ private:
 
 // A node bound to the columns of one dataset, ready to evaluate per row.
 struct Bound {
-    enum Mode { And, Or, Not, Never, IntExact, Real, Text, TextAsNumber } mode = Never;
+    enum Mode { And, Or, Not, Never, IntExact, Real, Text, TextAsNumber, IntIn, TextIn } mode = Never;
     std::vector<Bound> kids;
+    // IntIn, TextIn: the sorted values of an OR of equalities on one column.
+    std::vector<std::int64_t> ints;
+    std::vector<QString> texts;
     const TColumnData* col = nullptr;
     CmpOp op = CmpOp::Eq;
     std::int64_t i = 0;
@@ -358,6 +365,8 @@ struct Bound {
         case IntExact: return holds(op, threeWay(col->ints[row], i)) ? True : False;
         case Real: return holds(op, threeWay(col->num[row], d)) ? True : False;
         case Text: return holds(op, col->text[row].compare(s)) ? True : False;
+        case IntIn: return std::binary_search(ints.begin(), ints.end(), col->ints[row]) ? True : False;
+        case TextIn: return std::binary_search(texts.begin(), texts.end(), col->text[row], textLess) ? True : False;
         case TextAsNumber: {
             double v = 0.0;
             if (!dbinternal::TextToDouble(col->text[row], v))
@@ -415,6 +424,31 @@ Bound bindCompare(const Node& n, const TColumnData* col)
     return b;
 }
 
+// An OR of equalities of one column with values, the form a cell's filter
+// takes, becomes one lookup in a sorted list (same result, null rows stay
+// unknown).
+void collapseEqualities(Bound& b)
+{
+    const Bound& first = b.kids.front();
+    if ((first.mode != Bound::IntExact && first.mode != Bound::Text) || b.kids.size() < 2)
+        return;
+    for (const Bound& k : b.kids)
+        if (k.mode != first.mode || k.op != CmpOp::Eq || k.col != first.col)
+            return;
+    Bound in;
+    in.col = first.col;
+    in.mode = first.mode == Bound::IntExact ? Bound::IntIn : Bound::TextIn;
+    for (const Bound& k : b.kids) {
+        if (in.mode == Bound::IntIn)
+            in.ints.push_back(k.i);
+        else
+            in.texts.push_back(k.s);
+    }
+    std::sort(in.ints.begin(), in.ints.end());
+    std::sort(in.texts.begin(), in.texts.end(), textLess);
+    b = std::move(in);
+}
+
 Bound bindNode(const Node& n, const std::vector<TColumnData>& columns, const QString& text)
 {
     if (n.kind == Node::Compare) {
@@ -428,6 +462,8 @@ Bound bindNode(const Node& n, const std::vector<TColumnData>& columns, const QSt
     b.kids.reserve(n.kids.size());
     for (const auto& k : n.kids)
         b.kids.push_back(bindNode(*k, columns, text));
+    if (b.mode == Bound::Or)
+        collapseEqualities(b);
     return b;
 }
 

@@ -89,6 +89,11 @@ TEST_F(FilterTest, ComparisonsAndLogic)
         {"(regno = 12 OR regno = 15) AND NOT banc = 'Alfa'", {15}},
         {"regno = 12 OR regno = 15 AND banc = 'Alfa'", {12}}, // AND binds first
         {"not not regno=7", {7}},
+        {"NOT (regno = 12 OR regno = 15)", {20, 7, 30}},
+        {"regno = 12 OR regno = 15 OR regno = 99 OR regno = 7", {12, 15, 7}},
+        {"city = 'Omsk' OR city = 'Tomsk'", {15, 7}},
+        {"NOT (city = 'Omsk' OR city = 'Tomsk')", {12, 30}}, // the NULL city is neither
+        {"code = '15' OR code = '012' OR code = 'x'", {12, 15, 20}},
         {"regno = 12 or regno = 7 and not (ratio < 0 or city = 'Omsk')", {12}},
         {"", {12, 15, 20, 7, 30}},
         {"   ", {12, 15, 20, 7, 30}},
