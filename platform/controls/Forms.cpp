@@ -3,14 +3,30 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <ctime>
 
 TApplication Application;
 
 namespace {
 
 // A full event-loop poll costs about a microsecond, far more than reading a
-// record; polling this often still answers input within a frame.
-constexpr std::chrono::steady_clock::duration kPollInterval = std::chrono::milliseconds(5);
+// record; polling every few milliseconds still answers input within a frame.
+constexpr long long kPollIntervalNs = 5'000'000;
+
+// Milliseconds of resolution are plenty here, and the coarse clock reads in
+// a third of the time of the precise one.
+long long nowNs()
+{
+#ifdef CLOCK_MONOTONIC_COARSE
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec;
+#else
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+#endif
+}
 
 } // namespace
 
@@ -20,11 +36,12 @@ void TApplication::ProcessMessages()
         return;
     // One delivery round per call either way: a full poll delivers the
     // posted events too.
-    const long long now = std::chrono::steady_clock::now().time_since_epoch().count();
-    if (FLastPoll != 0 && now - FLastPoll < kPollInterval.count()) {
+    const long long now = nowNs();
+    if (FPolled && now - FLastPoll < kPollIntervalNs) {
         QCoreApplication::sendPostedEvents();
         return;
     }
+    FPolled = true;
     FLastPoll = now;
     QCoreApplication::processEvents();
 }

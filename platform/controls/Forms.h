@@ -14,7 +14,8 @@ public:
     void ProcessMessages();
 
 private:
-    long long FLastPoll = 0; ///< steady-clock ticks of the last full poll, 0 = never
+    bool FPolled = false;    ///< a full poll has happened
+    long long FLastPoll = 0; ///< monotonic time of the last full poll, in ns
 };
 
 /// The process-wide application object.
