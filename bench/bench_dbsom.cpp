@@ -1,0 +1,274 @@
+// Timing of the database map: a whole training run against the bare map
+// steps it is made of.
+//
+// DBSOM/Train: TDBSOM::Train of a 25 x 20 hexagonal map with 14 input fields
+// on 5 000 records of an SQLite table, 20 000 steps (default schedule,
+// TrainEpoch 5 000).
+// TSOMap/BarePairs: 20 000 TSOMap Compute + Train pairs on the same map with
+// the same random draws, rates and radii, the inputs copied from records
+// held in a plain array; both end with the same weights (checked before the
+// timing). The ratio of the two medians is printed at the end.
+#include "DBtoSOM.h"
+#include "db/Aliases.h"
+#include "db/Query.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+// Counts heap allocations, to show how many a training step makes.
+static std::atomic<long> gAllocations{0};
+
+void* operator new(std::size_t size)
+{
+    ++gAllocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace {
+
+constexpr int kFields = 14;
+constexpr int kRecords = 5000;
+constexpr int kSteps = 20000;
+
+/// A temporary SQLite table "t" of kRecords rows and kFields real columns
+/// f0 .. f13, reachable through the alias "benchdb".
+class BenchDatabase {
+public:
+    BenchDatabase()
+    {
+        const QString file = FDir.filePath(QStringLiteral("bench.db"));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-fill"));
+            db.setDatabaseName(file);
+            if (!db.open())
+                std::abort();
+            QSqlQuery q(db);
+            QString columns;
+            QString marks;
+            for (int c = 0; c < kFields; ++c) {
+                columns += QStringLiteral("%1f%2 REAL").arg(c ? QStringLiteral(", ") : QString()).arg(c);
+                marks += c ? QStringLiteral(", ?") : QStringLiteral("?");
+            }
+            q.exec(QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, %1)").arg(columns));
+            db.transaction();
+            q.prepare(QStringLiteral("INSERT INTO t VALUES (NULL, %1)").arg(marks));
+            Records.assign(kRecords, std::vector<double>(kFields));
+            std::uint32_t seed = 12345;
+            for (int r = 0; r < kRecords; ++r) {
+                for (int c = 0; c < kFields; ++c) {
+                    seed = seed * 1664525u + 1013904223u;
+                    Records[r][c] = (seed >> 8) / 16777216.0 * (c + 1);
+                    q.bindValue(c, Records[r][c]);
+                }
+                if (!q.exec())
+                    std::abort();
+            }
+            db.commit();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("bench-fill"));
+        TDatabaseAlias alias;
+        alias.DatabaseName = file;
+        TDatabaseAliases::Instance().Register(QStringLiteral("benchdb"), alias);
+    }
+
+    /// The rows in table order, as the query returns them.
+    std::vector<std::vector<double>> Records;
+
+private:
+    QTemporaryDir FDir;
+};
+
+BenchDatabase& Database()
+{
+    static BenchDatabase db;
+    return db;
+}
+
+// Real time per iteration of every repetition, by benchmark name.
+std::map<std::string, std::vector<double>> gSeconds;
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+/// A database map over the bench table, ready to train.
+struct TrainSetup {
+    TrainSetup()
+    {
+        Database();
+        query.setDatabaseName(QStringLiteral("benchdb"));
+        query.SQL().Add(QStringLiteral("SELECT * FROM t ORDER BY id"));
+        query.Open();
+        map = new TSOMap; // freed by som
+        map->setXDim(25);
+        map->setYDim(20);
+        map->setGridType(gtHexagonal);
+        som.setSOMap(map);
+        som.setDataSet(&query);
+        QStringList names;
+        for (int c = 0; c < kFields; ++c)
+            names << QStringLiteral("f%1").arg(c);
+        som.setInputFieldNames(names);
+        som.setEpochCounter(kSteps);
+    }
+    TQuery query;
+    TDBSOM som;
+    TSOMap* map;
+};
+
+/// One training run: from RandSeed 0, as TDBSOM::Train draws.
+void Train(TrainSetup& s)
+{
+    RandSeed = 0;
+    s.som.Train();
+}
+
+/// The same run as bare map steps: the same draws (two map builds, then one
+/// record per step), rates and radii, so the map ends with the same weights.
+void BarePairs(TSOMap& map, const std::vector<std::vector<double>>& records)
+{
+    const double rateInit = 0.2, rateEnd = 0.05, radiusInit = 10.0, radiusEnd = 0.2;
+    const double deltaRate = -(rateInit - rateEnd) / 5000;
+    const double deltaRadius = -(radiusInit - radiusEnd) / 5000;
+    RandSeed = 0;
+    map.setInputDim(kFields);
+    map.CreateSOM();
+    int epoch = 0;
+    for (int i = 0; i < kSteps; ++i) {
+        const std::vector<double>& record = records[Random(kRecords)];
+        for (int c = 0; c < kFields; ++c)
+            map.setInputs(c, record[c]);
+        map.Compute();
+        const double alpha = epoch * deltaRate + rateInit;
+        map.setAlpha(alpha < rateEnd ? rateEnd : alpha);
+        const double radius = epoch * deltaRadius + radiusInit;
+        map.setNeighborhood(radius < radiusEnd ? radiusEnd : radius);
+        map.Train();
+        epoch = i;
+    }
+}
+
+void BareMap(TSOMap& map)
+{
+    map.setXDim(25);
+    map.setYDim(20);
+    map.setGridType(gtHexagonal);
+}
+
+void RunTrain(benchmark::State& state)
+{
+    TrainSetup s;
+    long allocations = 0;
+    for (auto _ : state) {
+        const long before = gAllocations.load();
+        Train(s);
+        allocations = gAllocations.load() - before;
+        benchmark::DoNotOptimize(s.map->Correction());
+    }
+    state.counters["allocs/run"] = static_cast<double>(allocations);
+}
+
+void RunBarePairs(benchmark::State& state)
+{
+    const std::vector<std::vector<double>>& records = Database().Records;
+    TSOMap map;
+    BareMap(map);
+    long allocations = 0;
+    for (auto _ : state) {
+        const long before = gAllocations.load();
+        BarePairs(map, records);
+        allocations = gAllocations.load() - before;
+        benchmark::DoNotOptimize(map.Correction());
+    }
+    state.counters["allocs/run"] = static_cast<double>(allocations);
+}
+
+/// The two sides must do the same work: one run of each, weight by weight.
+bool SameWeights()
+{
+    TrainSetup s;
+    Train(s);
+    TSOMap bare;
+    BareMap(bare);
+    BarePairs(bare, Database().Records);
+    for (int c = 0; c < kFields; ++c)
+        for (int n = 0; n < bare.NodeCount(); ++n)
+            if (bare.Weights(c, n) != s.map->Weights(c, n))
+                return false;
+    return true;
+}
+
+/// Prints as the console does and keeps each repetition's time per run.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        // With aggregates only, the median of the repetitions stands for them.
+        for (const Run& run : runs) {
+            const bool single = run.run_type == Run::RT_Iteration;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if ((single || median) && run.iterations > 0)
+                gSeconds[run.run_name.function_name].push_back(run.real_accumulated_time
+                                                               / static_cast<double>(run.iterations));
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::RegisterBenchmark("DBSOM/Train/25x20hex/14fields/5000records/20000steps", RunTrain)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("TSOMap/BarePairs/25x20hex/14inputs/20000steps", RunBarePairs)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    if (!SameWeights()) {
+        std::printf("Train and the bare pairs end with different weights\n");
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    const auto train = gSeconds.find("DBSOM/Train/25x20hex/14fields/5000records/20000steps");
+    const auto bare = gSeconds.find("TSOMap/BarePairs/25x20hex/14inputs/20000steps");
+    if (train != gSeconds.end() && bare != gSeconds.end()) {
+        const double t = Median(train->second), b = Median(bare->second);
+        std::printf("Train %.2f ms, bare pairs %.2f ms (medians), ratio %.3f\n", t * 1e3, b * 1e3, t / b);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
