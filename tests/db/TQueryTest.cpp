@@ -230,6 +230,7 @@ TEST_F(TQueryTest, SharedQueriesOnPostgres)
     QSqlDatabase conn = TDatabaseAliases::Instance().Database(alias);
     ASSERT_EQ(conn.driverName(), "QPSQL");
     QSqlQuery setup(conn);
+    ASSERT_TRUE(setup.exec("SET client_min_messages = warning")) << setup.lastError().text().toStdString();
     ASSERT_TRUE(setup.exec("DROP TABLE IF EXISTS pg_temp.shared")) << setup.lastError().text().toStdString();
     ASSERT_TRUE(setup.exec(QString("CREATE TEMP TABLE ") + kSharedTable)) << setup.lastError().text().toStdString();
     ASSERT_TRUE(setup.exec(kSharedRows)) << setup.lastError().text().toStdString();
