@@ -188,7 +188,6 @@ int RunTrain(const TToolOptions& o)
     const bool cancelled = cancelRequested && dbsom.Epoch() < dbsom.EpochCounter() - 1;
 
     dbsom.Compute();
-    const TMapQuality quality = MeasureMapQuality(dbsom);
     const QByteArray mapBytes = mapStream(*dbsom.SOMap());
 
     TOutputFiles outputs;
@@ -196,6 +195,7 @@ int RunTrain(const TToolOptions& o)
     if (!o.SaveSettings.isEmpty())
         outputs.Add(o.SaveSettings, settingsStream(dbsom));
     if (!o.Report.isEmpty()) {
+        const TMapQuality quality = MeasureMapQuality(dbsom);
         const TTrainingFacts facts{o.Seed, dbsom.InitializeType()};
         outputs.Add(o.Report,
                     ReportText(BuildReport(QStringLiteral("train"), dbsom, quality, mapBytes, facts, cancelled)));
@@ -213,10 +213,10 @@ int RunMap(const TToolOptions& o)
     loadSavedMap(loaded, o, o.NumberOfClusters);
     TDBSOM& dbsom = *loaded.DBSOM;
     dbsom.Compute();
-    const TMapQuality quality = MeasureMapQuality(dbsom);
 
     TOutputFiles outputs;
     if (!o.Report.isEmpty()) {
+        const TMapQuality quality = MeasureMapQuality(dbsom);
         const QByteArray mapBytes = mapStream(*dbsom.SOMap());
         outputs.Add(o.Report,
                     ReportText(BuildReport(QStringLiteral("map"), dbsom, quality, mapBytes, std::nullopt, false)));

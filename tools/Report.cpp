@@ -4,17 +4,21 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 TMapQuality MeasureMapQuality(TDBSOM& dbsom)
 {
     TSOMap& map = *dbsom.SOMap();
     TDataSet& data = *dbsom.DataSet();
     const int nodes = map.NodeCount();
+    const int dims = map.InputDim();
 
     TMapQuality q;
     double distanceSum = 0.0;
     int farApart = 0;
+    std::vector<double> dist(static_cast<std::size_t>(nodes));
 
     data.First();
     q.Records = data.RecordCount();
@@ -24,19 +28,25 @@ TMapQuality MeasureMapQuality(TDBSOM& dbsom)
         // normalised, so the distances below see what training saw.
         map.Compute();
         const int best = map.Winner();
-        distanceSum += std::sqrt(map.CalcDist(best));
 
-        int second = -1;
-        double secondDist = 0.0;
-        for (int n = 0; n < nodes; ++n) {
-            if (n == best)
-                continue;
-            const double d = map.CalcDist(n);
-            if (second < 0 || d < secondDist) {
-                second = n;
-                secondDist = d;
+        // Squared distances of all neurons, one component at a time over the
+        // contiguous weight rows; each neuron's sum runs over the components
+        // in increasing order, as the map's own distance does.
+        std::fill(dist.begin(), dist.end(), 0.0);
+        for (int c = 0; c < dims; ++c) {
+            const double x = map.Inputs(c);
+            const double* w = map.WeightRow(c);
+            for (int n = 0; n < nodes; ++n) {
+                const double t = x - w[n];
+                dist[n] += t * t;
             }
         }
+        distanceSum += std::sqrt(dist[best]);
+
+        int second = -1;
+        for (int n = 0; n < nodes; ++n)
+            if (n != best && (second < 0 || dist[n] < dist[second]))
+                second = n;
         if (second >= 0 && map.CalcCoreDst(best, second) > 1)
             ++farApart;
         data.Next();

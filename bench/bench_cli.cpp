@@ -1,0 +1,219 @@
+// The sarnovel tool against the library doing the same run in-process:
+// 5 000 records of 14 fields, a 25 x 20 hexagonal map, rates 0.2 -> 0.05,
+// radii 5 -> 0.1, TrainEpoch 5 000, EpochCounter 20 000. The tool should add
+// only its start-up and its input and output.
+
+#include "DBtoSOM.h"
+#include "db/Aliases.h"
+#include "db/Query.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <random>
+#include <sys/resource.h>
+
+namespace {
+
+constexpr int recordCount = 5000;
+constexpr int fieldCount = 14;
+
+QString toolPath()
+{
+    const QString fromEnv = qEnvironmentVariable("SARNOVEL_TOOL");
+    if (!fromEnv.isEmpty())
+        return fromEnv;
+#ifdef SARNOVEL_TOOL_PATH
+    return QStringLiteral(SARNOVEL_TOOL_PATH);
+#else
+    return QStringLiteral("sarnovel");
+#endif
+}
+
+/// The temporary database of the runs: table records(id, f1 .. f14) with
+/// values in five loose groups.
+struct Workload {
+    QTemporaryDir dir;
+    QString file;
+    QStringList fields;
+
+    Workload()
+    {
+        file = dir.filePath(QStringLiteral("records.sqlite"));
+        for (int f = 1; f <= fieldCount; ++f)
+            fields << QStringLiteral("f%1").arg(f);
+        const QString name = QStringLiteral("bench-cli-fill");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(file);
+            db.open();
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("CREATE TABLE records (id INTEGER PRIMARY KEY, %1)")
+                       .arg(fields.join(QStringLiteral(" REAL, ")) + QStringLiteral(" REAL")));
+            db.transaction();
+            QStringList marks(fieldCount + 1, QStringLiteral("?"));
+            q.prepare(QStringLiteral("INSERT INTO records VALUES (%1)").arg(marks.join(QLatin1Char(','))));
+            std::mt19937 gen(42);
+            std::normal_distribution<double> noise(0.0, 0.1);
+            for (int r = 0; r < recordCount; ++r) {
+                q.addBindValue(r + 1);
+                const int group = r % 5;
+                for (int f = 0; f < fieldCount; ++f)
+                    q.addBindValue((group * 7 + f) % 5 * 0.25 + noise(gen));
+                q.exec();
+            }
+            db.commit();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        TDatabaseAlias alias;
+        alias.DatabaseName = file;
+        TDatabaseAliases::Instance().Register(QStringLiteral("bench-cli"), alias);
+    }
+
+    QStringList trainArgs() const
+    {
+        return {"train",  "--database",    file,           "--table",  "records", "--fields", fields.join(','),
+                "--xdim", "25",            "--ydim",       "20",       "--grid",  "hex",      "--rate",
+                "0.2,0.05", "--radius",    "5,0.1",        "--train-epoch", "5000", "--epochs", "20000",
+                "--clusters", "10",        "--quiet"};
+    }
+};
+
+Workload& workload()
+{
+    static Workload w;
+    return w;
+}
+
+double childCpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+/// Wall time per run, and the processor time of the tool itself as the
+/// counter tool_cpu_ms (less disturbed by a busy machine than wall time).
+void runTool(benchmark::State& state, const QStringList& args)
+{
+    const double cpuBefore = childCpuMs();
+    for (auto _ : state) {
+        QProcess p;
+        p.start(toolPath(), args);
+        if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            state.SkipWithError(("sarnovel failed: " + p.readAllStandardError().toStdString()).c_str());
+            return;
+        }
+    }
+    state.counters["tool_cpu_ms"] = benchmark::Counter(childCpuMs() - cpuBefore, benchmark::Counter::kAvgIterations);
+}
+
+/// The same run through the library, built in the order the tool uses.
+void libraryRun(benchmark::State& state, bool computeAndSave)
+{
+    Workload& w = workload();
+    for (auto _ : state) {
+        TQuery query;
+        query.setDatabaseName(QStringLiteral("bench-cli"));
+        query.SQL().Add(QStringLiteral("SELECT * FROM \"records\""));
+        query.Open();
+        RandSeed = 0;
+        auto* map = new TSOMap;
+        map->setNormalized(false);
+        map->setXDim(25);
+        map->setYDim(20);
+        map->setGridType(gtHexagonal);
+        TDBSOM dbsom;
+        dbsom.setSOMap(map);
+        dbsom.setDataSet(&query);
+        dbsom.setInputFieldNames(w.fields);
+        dbsom.setVisualizeMode(vmMax);
+        dbsom.setKeyField(QString());
+        dbsom.setAutoFilter(false);
+        dbsom.setInitializeType(itRandom);
+        dbsom.setTrainRateInit(0.2);
+        dbsom.setTrainRateEnd(0.05);
+        dbsom.setNeighborhoodInit(5);
+        dbsom.setNeighborhoodEnd(0.1);
+        dbsom.setTrainType(ttLinear);
+        dbsom.setTrainEpoch(5000);
+        dbsom.setEpochCounter(20000);
+        dbsom.setNumberOfClusters(10);
+        dbsom.Train();
+        if (computeAndSave) {
+            dbsom.Compute();
+            TMemoryStream mapStream, settingsStream;
+            map->SaveToStream(mapStream);
+            dbsom.SaveToStream(settingsStream);
+            benchmark::DoNotOptimize(mapStream.Bytes().data());
+            benchmark::DoNotOptimize(settingsStream.Bytes().data());
+        }
+        benchmark::DoNotOptimize(map->WeightRow(0));
+    }
+}
+
+void BM_LibraryOpenAndTrain(benchmark::State& state)
+{
+    libraryRun(state, false);
+}
+
+void BM_LibraryOpenTrainComputeSave(benchmark::State& state)
+{
+    libraryRun(state, true);
+}
+
+void BM_ToolTrainSave(benchmark::State& state)
+{
+    Workload& w = workload();
+    runTool(state, w.trainArgs() + QStringList{"--save-map", w.dir.filePath("m.bin"), "--save-settings",
+                                               w.dir.filePath("s.bin")});
+}
+
+void BM_ToolTrainSaveReport(benchmark::State& state)
+{
+    Workload& w = workload();
+    runTool(state, w.trainArgs() + QStringList{"--save-map", w.dir.filePath("m.bin"), "--save-settings",
+                                               w.dir.filePath("s.bin"), "--report", w.dir.filePath("r.json")});
+}
+
+void BM_ToolStartUp(benchmark::State& state)
+{
+    runTool(state, {"--help"});
+}
+
+/// Start-up, opening the database and reading the 5 000 records, with no
+/// training step and a single neuron to map them on.
+void BM_ToolStartUpAndRead(benchmark::State& state)
+{
+    Workload& w = workload();
+    runTool(state, {"train", "--database", w.file, "--table", "records", "--fields", w.fields.join(','), "--xdim",
+                    "1", "--ydim", "1", "--clusters", "1", "--epochs", "0", "--quiet"});
+}
+
+BENCHMARK(BM_LibraryOpenAndTrain)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_LibraryOpenTrainComputeSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_ToolTrainSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_ToolTrainSaveReport)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_ToolStartUp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+BENCHMARK(BM_ToolStartUpAndRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    workload();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
