@@ -224,7 +224,12 @@ class TDBSOM : public TComponent {
     Q_PROPERTY(int NumberOfClusters READ NumberOfClusters WRITE setNumberOfClusters)
 
 public:
+    /// Schedule defaults: TrainRateInit 0.2, TrainRateEnd 0.05,
+    /// NeighborhoodInit 10, NeighborhoodEnd 0.2, TrainEpoch 5000, EpochCounter
+    /// 10000, NumberOfClusters 10; no map, no dataset, no input fields.
     explicit TDBSOM(TComponent* AOwner = nullptr);
+    /// Frees the map that SOMap refers to (unless it is already gone) and
+    /// unbinds the registered display controls (they are not freed).
     ~TDBSOM() override;
 
     // Virtual operations, in slot order.
@@ -236,12 +241,45 @@ public:
                                          int ValuesCount, double& MinValue, double& MaxValue);
     virtual void CreateClustersImage(std::int32_t* Filled, int FilledCount, double* Values,
                                      int ValuesCount, double& MinValue, double& MaxValue);
+    /// Copies the current record's input fields into the map's input
+    /// vector, by the field positions of the last resolution (no name
+    /// lookup). Raises "SOM is not assigned" without a map, and the map's
+    /// "Input index %d out of bounds" when its input vector is shorter than
+    /// the field table; an empty table writes nothing.
     virtual void FillInputs();
+    /// A new run: rebuilds the field table from InputFields, resolves it
+    /// ("Field %s not found"), sizes the map to the fields ("InpDim value %d
+    /// out of bounds" for none or more than 200) and rebuilds it, seeds it
+    /// from drawn records with itSamples, then trains EpochCounter steps from
+    /// Epoch 0. Before anything changes it raises "SOM is not assigned",
+    /// "Train dataset is not assigned" and "TrainEpoch value %d out of
+    /// bounds" (below 1); after resolution, before the map is touched,
+    /// "Train dataset has no records". The dataset's controls are disabled
+    /// and, with AutoFilter, its filter is off during the run; both are
+    /// restored on every exit. An exception from a step (or AfterTrainStep)
+    /// leaves the map, Epoch and Correction of the last completed step.
     virtual void Train();
+    /// Asks a running training to stop after its current step; a run that
+    /// starts later clears the request.
     virtual void CancelTrain();
+    /// Carries on from Epoch with the map and the field table as they are
+    /// (names resolved again); same checks and dataset handling as Train.
+    /// Does no step when Epoch is above EpochCounter - 1.
     virtual void ContinueTrain();
     virtual void Compute();
+    /// Writes the settings (not the map): AutoFilter, the per-step changes,
+    /// Epoch, EpochCounter, the input-field names as CR LF lines, the key
+    /// field's byte count and UTF-8 bytes, the schedule, VisualizeMode and
+    /// the selected cell. Refuses, before writing anything, an input-field
+    /// name holding CR, LF or NUL ("Input field name %d holds a CR, LF or NUL
+    /// character") and a key field whose length could not be told from a
+    /// name when read back: over 16 777 215 bytes or with CR LF as its first
+    /// length bytes, such as 2573 ("Key field length %d cannot be stored").
     virtual void SaveToStream(TStream& Stream);
+    /// Reads what SaveToStream wrote; the names fill InputFields in place
+    /// (the field table is not rebuilt). A stream that ends early leaves
+    /// every field whose bytes are missing as it was; one that ends inside
+    /// the names keeps the complete names read. Triggers nothing else.
     virtual void LoadFromStream(TStream& Stream);
 
     /// Names of the dataset's numeric fields (type codes 2..7, 14, 25); the
