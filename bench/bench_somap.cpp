@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -143,6 +144,11 @@ struct Fixture {
         map.setGridType(gtHexagonal);
         map.setAlpha(0.05);
         map.setNeighborhood(radius);
+        // Train alone corrects around this winner in the middle of the map.
+        const int centre = (y / 2) * x + x / 2;
+        for (int c = 0; c < dim; ++c)
+            map.setInputs(c, map.Weights(c, centre));
+        map.Compute();
     }
 };
 
@@ -170,6 +176,7 @@ void RunPlain(benchmark::State& state, int x, int y, double radius, Op op)
 {
     Fixture f(x, y, 14, radius);
     PlainMap p(f.map);
+    p.winner = f.map.Winner();
     p.alpha = f.map.Alpha();
     p.radius = radius;
     Inputs inputs(14, 64);
@@ -204,10 +211,42 @@ void Register()
     }
 }
 
+/// Both sides must compute the same thing: a few steps on each, compared
+/// weight by weight.
+bool SameResults(int x, int y, double radius)
+{
+    Fixture f(x, y, 14, radius);
+    PlainMap p(f.map);
+    p.winner = f.map.Winner();
+    p.alpha = f.map.Alpha();
+    p.radius = radius;
+    Inputs inputs(14, 64);
+    for (int step = 0; step < 20; ++step) {
+        const std::vector<double>& v = inputs.take();
+        for (int c = 0; c < 14; ++c) {
+            f.map.setInputs(c, v[c]);
+            p.in[c] = v[c];
+        }
+        f.map.Compute();
+        f.map.Train();
+        p.compute();
+        p.train();
+    }
+    for (int c = 0; c < 14; ++c)
+        for (int n = 0; n < p.nodeCount; ++n)
+            if (f.map.Weights(c, n) != p.w[c][n])
+                return false;
+    return f.map.Winner() == p.winner && f.map.Correction() == p.correction;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (!SameResults(25, 20, 4.0) || !SameResults(100, 100, 12.5)) {
+        std::fprintf(stderr, "the map and the plain loop disagree\n");
+        return 1;
+    }
     Register();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -56,20 +56,29 @@ public:
 
     /// Sizes the input vector (existing components kept, new ones 0) and the
     /// weights, draws one random number per weight in component-major order
-    /// and, when Normalized, divides all weights by their joint norm.
+    /// and, when Normalized, divides all weights by their joint norm (an
+    /// all-zero matrix stays zero). Winner, Alpha, Neighborhood and
+    /// Correction are kept. Called by the constructor, which in C++ always
+    /// runs this version, never a descendant's override.
     virtual void CreateSOM();
     /// Grid steps between neurons a and b; raises "Node index %d out of
     /// bounds" for the first index outside the map (a tested first).
     virtual int CalcCoreDst(int a, int b);
-    /// Squared Euclidean distance between the input vector and neuron n.
+    /// Squared Euclidean distance between the input vector and neuron n;
+    /// n is not checked.
     virtual double CalcDist(int n);
-    /// Moves neuron n towards the input by the cut-off Gaussian of its grid
-    /// distance to the winner; raises FCorrection to the largest |delta|.
+    /// Moves neuron n towards the input by exp(-(d/Neighborhood)^2) x Alpha
+    /// of the difference, d its grid distance to the winner, up to 3 radii;
+    /// raises FCorrection to the largest |delta|. A negative Neighborhood
+    /// changes nothing; 0 corrects the winner alone, by Alpha. Raises "Node
+    /// index %d out of bounds" for a winner (left from a larger map) or an n
+    /// outside the map, before changing anything.
     virtual void CorrectNeuron(int n);
     /// Normalises the input in place when Normalized (a zero vector stays),
-    /// then finds the winner; ties go to the lowest index.
+    /// then finds the winner; ties go to the lowest index. Allocates nothing.
     virtual void Compute();
-    /// One correction pass over all neurons around the last winner.
+    /// Sets Correction to 0, then corrects every neuron around the winner of
+    /// the last Compute (CorrectNeuron for n = 0, 1, ...). Allocates nothing.
     virtual void Train();
     /// Writes the 42-byte header and the weights, component first.
     virtual void SaveToStream(TStream& Stream);
@@ -243,9 +252,10 @@ public:
                                      int ValuesCount, double& MinValue, double& MaxValue);
     /// Copies the current record's input fields into the map's input
     /// vector, by the field positions of the last resolution (no name
-    /// lookup). Raises "SOM is not assigned" without a map, and the map's
-    /// "Input index %d out of bounds" when its input vector is shorter than
-    /// the field table; an empty table writes nothing.
+    /// lookup). Raises "SOM is not assigned" without a map, "Train dataset
+    /// is not assigned" without a dataset (unless the table is empty: an
+    /// empty table writes nothing), and the map's "Input index %d out of
+    /// bounds" when its input vector is shorter than the field table.
     virtual void FillInputs();
     /// A new run: rebuilds the field table from InputFields, resolves it
     /// ("Field %s not found"), sizes the map to the fields ("InpDim value %d

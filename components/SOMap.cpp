@@ -20,58 +20,114 @@ constexpr int MaxDim = 200;
 typedef double V4 __attribute__((vector_size(32)));
 typedef std::int64_t V4i __attribute__((vector_size(32)));
 
-/// acc[i] += (x - w[i])^2 for i in 0 .. count-1.
+/// dist[n] = sum over c = 0 .. dim-1, in that order, of (in[c] - rows[c][n])^2
+/// for n in 0 .. count-1. Sixteen neurons at a time keep their sums in
+/// registers while the components stream past.
 __attribute__((target_clones("default", "avx2")))
-void fAccumulateSquares(double* acc, const double* w, int count, double x)
+void fSquaredDistances(double* dist, const std::vector<double>* rows, int dim, const double* in, int count)
 {
-    const V4 vx = {x, x, x, x};
-    int i = 0;
-    for (; i + 4 <= count; i += 4) {
-        V4 vw;
-        V4 va;
-        std::memcpy(&vw, w + i, sizeof vw);
-        std::memcpy(&va, acc + i, sizeof va);
-        const V4 d = vx - vw;
-        va = va + d * d;
-        std::memcpy(acc + i, &va, sizeof va);
+    int n = 0;
+    for (; n + 16 <= count; n += 16) {
+        V4 a0 = {0, 0, 0, 0};
+        V4 a1 = a0;
+        V4 a2 = a0;
+        V4 a3 = a0;
+        for (int c = 0; c < dim; ++c) {
+            const double* w = rows[c].data() + n;
+            const V4 vx = {in[c], in[c], in[c], in[c]};
+            V4 w0, w1, w2, w3;
+            std::memcpy(&w0, w, sizeof w0);
+            std::memcpy(&w1, w + 4, sizeof w1);
+            std::memcpy(&w2, w + 8, sizeof w2);
+            std::memcpy(&w3, w + 12, sizeof w3);
+            const V4 d0 = vx - w0;
+            const V4 d1 = vx - w1;
+            const V4 d2 = vx - w2;
+            const V4 d3 = vx - w3;
+            a0 = a0 + d0 * d0;
+            a1 = a1 + d1 * d1;
+            a2 = a2 + d2 * d2;
+            a3 = a3 + d3 * d3;
+        }
+        std::memcpy(dist + n, &a0, sizeof a0);
+        std::memcpy(dist + n + 4, &a1, sizeof a1);
+        std::memcpy(dist + n + 8, &a2, sizeof a2);
+        std::memcpy(dist + n + 12, &a3, sizeof a3);
     }
-    for (; i < count; ++i) {
-        const double d = x - w[i];
-        acc[i] = acc[i] + d * d;
+    for (; n < count; ++n) {
+        double sum = 0.0;
+        for (int c = 0; c < dim; ++c) {
+            const double d = in[c] - rows[c][static_cast<std::size_t>(n)];
+            sum += d * d;
+        }
+        dist[n] = sum;
     }
 }
 
-/// w[i] += fa[i] * (x - w[i]) for i in 0 .. count-1; returns the larger of
-/// corr and the largest |delta| (a NaN delta never counts, as with ">").
+/// For every run [runs[2k], runs[2k+1]] of neurons and every component c:
+/// w += fa[n] * (in[c] - w), w = rows[c][n]. Returns the largest |delta|, 0
+/// if none (a NaN delta never counts, as with ">"). The largest value does
+/// not depend on the order in which it is met, so running maxima per lane
+/// are kept over all runs and combined once at the end.
 __attribute__((target_clones("default", "avx2")))
-double fCorrectRun(double* w, const double* fa, int count, double x, double corr)
+double fCorrectRuns(std::vector<double>* rows, int dim, const double* in, const double* fa,
+                    const std::int32_t* runs, int runCount)
 {
-    int i = 0;
-    if (count >= 4) {
-        const V4 vx = {x, x, x, x};
-        const V4i absMask = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
-        V4 vm = {corr, corr, corr, corr};
-        for (; i + 4 <= count; i += 4) {
-            V4 vw;
-            V4 vf;
-            std::memcpy(&vw, w + i, sizeof vw);
-            std::memcpy(&vf, fa + i, sizeof vf);
-            const V4 delta = vf * (vx - vw);
-            vw = vw + delta;
-            std::memcpy(w + i, &vw, sizeof vw);
-            const V4 a = (V4)((V4i)delta & absMask);
-            vm = a > vm ? a : vm;
+    const V4i absMask = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+    V4 m0 = {0, 0, 0, 0};
+    V4 m1 = m0;
+    double corr = 0.0;
+    for (int r = 0; r < runCount; ++r) {
+        const int first = runs[2 * r];
+        const int count = runs[2 * r + 1] - first + 1;
+        const double* f = fa + first;
+        for (int c = 0; c < dim; ++c) {
+            double* w = rows[c].data() + first;
+            const double x = in[c];
+            const V4 vx = {x, x, x, x};
+            int i = 0;
+            for (; i + 8 <= count; i += 8) {
+                V4 w0, w1, f0, f1;
+                std::memcpy(&w0, w + i, sizeof w0);
+                std::memcpy(&w1, w + i + 4, sizeof w1);
+                std::memcpy(&f0, f + i, sizeof f0);
+                std::memcpy(&f1, f + i + 4, sizeof f1);
+                const V4 d0 = f0 * (vx - w0);
+                const V4 d1 = f1 * (vx - w1);
+                w0 = w0 + d0;
+                w1 = w1 + d1;
+                std::memcpy(w + i, &w0, sizeof w0);
+                std::memcpy(w + i + 4, &w1, sizeof w1);
+                const V4 a0 = (V4)((V4i)d0 & absMask);
+                const V4 a1 = (V4)((V4i)d1 & absMask);
+                m0 = a0 > m0 ? a0 : m0;
+                m1 = a1 > m1 ? a1 : m1;
+            }
+            if (i + 4 <= count) {
+                V4 w0, f0;
+                std::memcpy(&w0, w + i, sizeof w0);
+                std::memcpy(&f0, f + i, sizeof f0);
+                const V4 d0 = f0 * (vx - w0);
+                w0 = w0 + d0;
+                std::memcpy(w + i, &w0, sizeof w0);
+                const V4 a0 = (V4)((V4i)d0 & absMask);
+                m0 = a0 > m0 ? a0 : m0;
+                i += 4;
+            }
+            for (; i < count; ++i) {
+                const double delta = f[i] * (x - w[i]);
+                w[i] = w[i] + delta;
+                const double a = std::fabs(delta);
+                if (a > corr)
+                    corr = a;
+            }
         }
-        for (int k = 0; k < 4; ++k)
-            if (vm[k] > corr)
-                corr = vm[k];
     }
-    for (; i < count; ++i) {
-        const double delta = fa[i] * (x - w[i]);
-        w[i] = w[i] + delta;
-        const double a = std::fabs(delta);
-        if (a > corr)
-            corr = a;
+    for (int k = 0; k < 4; ++k) {
+        if (m0[k] > corr)
+            corr = m0[k];
+        if (m1[k] > corr)
+            corr = m1[k];
     }
     return corr;
 }
@@ -343,29 +399,14 @@ bool TSOMap::fFastPathReady() const
 
 void TSOMap::fComputeFast()
 {
-    // Blocks of neurons keep the partial sums in the first-level cache while
-    // the components are added one after another, c = 0, 1, 2, ... as in
-    // CalcDist.
-    constexpr int Block = 1024;
-    double* acc = FDistBuf.data();
-    double best = 0.0;
+    double* dist = FDistBuf.data();
+    fSquaredDistances(dist, FWeights.data(), FInputDim, FInputs.data(), FNodeCount);
+    double best = dist[0];
     std::int32_t winner = 0;
-    for (int first = 0; first < FNodeCount; first += Block) {
-        const int count = std::min(Block, FNodeCount - first);
-        std::fill(acc + first, acc + first + count, 0.0);
-        for (int c = 0; c < FInputDim; ++c)
-            fAccumulateSquares(acc + first, FWeights[static_cast<std::size_t>(c)].data() + first, count,
-                               FInputs[static_cast<std::size_t>(c)]);
-        int n = first;
-        if (first == 0) {
-            best = acc[0];
-            n = 1;
-        }
-        for (; n < first + count; ++n) {
-            if (acc[n] < best) {
-                best = acc[n];
-                winner = n;
-            }
+    for (int n = 1; n < FNodeCount; ++n) {
+        if (dist[n] < best) {
+            best = dist[n];
+            winner = n;
         }
     }
     FWinner = winner;
@@ -440,16 +481,7 @@ void TSOMap::fTrainFast()
         }
     }
 
-    double corr = 0.0;
-    for (int c = 0; c < FInputDim; ++c) {
-        double* w = FWeights[static_cast<std::size_t>(c)].data();
-        const double x = FInputs[static_cast<std::size_t>(c)];
-        for (int s = 0; s < spanCount; ++s) {
-            const int first = spans[2 * s];
-            corr = fCorrectRun(w + first, fa + first, spans[2 * s + 1] - first + 1, x, corr);
-        }
-    }
-    FCorrection = corr;
+    FCorrection = fCorrectRuns(FWeights.data(), FInputDim, FInputs.data(), fa, spans, spanCount);
 }
 
 // ---------------------------------------------------------------------------
