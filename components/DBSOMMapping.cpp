@@ -106,12 +106,7 @@ void TDBSOM::Compute()
             ds->setFiltered(false);
         ds->First();
 
-        for (TSOMFields& entry : FSOMFields) {
-            TField* field = ds->FindField(entry.FieldName);
-            if (field == nullptr)
-                throw Exception(Format(QStringLiteral("Field %s not found"), {entry.FieldName}));
-            entry.FieldIndex = field->FieldNo() - 1;
-        }
+        fResolveFields();
         TField* keyField = nullptr;
         if (!FKeyField.isEmpty()) {
             keyField = ds->FindField(FKeyField);

@@ -1,0 +1,394 @@
+// Mapping records to neurons: record and key lists, the U-matrix, the end
+// step that re-applies the cell filter, failures, and a whole analysis from
+// training to clusters.
+#include "DBSOMFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+using Lists = std::vector<std::vector<std::int32_t>>;
+
+/// Records on a 3 x 3 grid map: two share cell (1, 1), cells without
+/// records stay empty.
+std::vector<CellRecord> NineCellRecords()
+{
+    return {
+        {1, QStringLiteral("r1"), 1, 1},
+        {2, QStringLiteral("r2"), 0, 0},
+        {3, QStringLiteral("r3"), 2, 2},
+        {4, QStringLiteral("r4"), 1, 1},
+        {5, QStringLiteral("r5"), 2, 0},
+    };
+}
+
+TEST(TDBSOMComputeTest, MissingMapOrDataSetRaisesBeforeTouchingTheDataSet)
+{
+    GridMapping m(3, 3, gtRectangle, NineCellRecords());
+    struct Case {
+        bool withMap;
+        bool withDataSet;
+        const char* message;
+    };
+    const Case cases[] = {
+        {false, true, "SOM is not assigned"},
+        {true, false, "Visualize dataset is not assigned"},
+    };
+    for (const Case& c : cases) {
+        TDBSOM som;
+        som.setInputFieldNames({QStringLiteral("a"), QStringLiteral("b")});
+        if (c.withMap)
+            som.setSOMap(MakeGridMap(3, 3, gtRectangle));
+        if (c.withDataSet)
+            som.setDataSet(m.Query);
+        m.Query->setFilter(QStringLiteral("name='r1'"));
+        m.Query->setFiltered(true);
+        som.setAutoFilter(true);
+        try {
+            som.Compute();
+            ADD_FAILURE() << "no exception for " << c.message;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), QString::fromUtf8(c.message));
+        }
+        EXPECT_FALSE(som.Computed());
+        EXPECT_TRUE(som.NodeRecords().empty());
+        EXPECT_FALSE(m.Query->ControlsDisabled());
+        EXPECT_TRUE(m.Query->Filtered()) << c.message;
+        m.Query->setFiltered(false);
+    }
+}
+
+TEST(TDBSOMComputeTest, RecordsLandOnTheirWinnersInVisitOrderWithParallelKeys)
+{
+    GridMapping m(3, 3, gtRectangle, NineCellRecords());
+    EXPECT_EQ(m.ComputeAll(), 5);
+
+    const Lists expected = {{1}, {}, {4}, {}, {0, 3}, {}, {}, {}, {2}};
+    EXPECT_EQ(m.Som.NodeRecords(), expected);
+    ASSERT_EQ(m.Som.NodeKeys().size(), 9u);
+    EXPECT_EQ(m.Som.NodeKeys()[4], QStringList({QStringLiteral("r1"), QStringLiteral("r4")}));
+    EXPECT_EQ(m.Som.NodeKeys()[0], QStringList({QStringLiteral("r2")}));
+    for (std::size_t n = 0; n < 9; ++n)
+        EXPECT_EQ(m.Som.NodeKeys()[n].size(), static_cast<qsizetype>(expected[n].size())) << n;
+    EXPECT_EQ(m.Som.MaxHits(), 2);
+    EXPECT_TRUE(m.Som.Computed());
+    // The input fields' positions were resolved against this dataset.
+    EXPECT_EQ(m.Som.SOMFields()[0].FieldIndex, 2);
+    EXPECT_EQ(m.Som.SOMFields()[1].FieldIndex, 3);
+}
+
+TEST(TDBSOMComputeTest, EmptyKeyFieldStillGivesOneEmptyKeyListPerNeuron)
+{
+    GridMapping m(3, 3, gtRectangle, NineCellRecords());
+    m.Som.setKeyField(QString());
+    m.ComputeAll();
+    ASSERT_EQ(m.Som.NodeKeys().size(), 9u);
+    for (const QStringList& keys : m.Som.NodeKeys())
+        EXPECT_TRUE(keys.isEmpty());
+    EXPECT_EQ(m.Som.NodeRecords()[4], std::vector<std::int32_t>({0, 3}));
+}
+
+TEST(TDBSOMComputeTest, DataSetWithoutRecordsStillBuildsUMatrixAndClusters)
+{
+    GridMapping m(3, 2, gtRectangle, {});
+    EXPECT_EQ(m.ComputeAll(), 0);
+    EXPECT_EQ(m.Som.NodeRecords(), Lists(6));
+    EXPECT_EQ(m.Som.NodeKeys(), std::vector<QStringList>(6));
+    EXPECT_EQ(m.Som.MaxHits(), 0);
+    EXPECT_EQ(m.Som.UMatrix().size(), 6u);
+    EXPECT_TRUE(m.Som.Computed());
+    EXPECT_EQ(m.Som.NodeCluster(5), 0);
+}
+
+/// The neighbours whose distances make up each neuron's U-matrix value, in
+/// the order they are summed, written out by hand for small maps.
+struct UMatrixCase {
+    const char* name;
+    int xdim;
+    int ydim;
+    TGridType grid;
+    std::vector<std::vector<int>> neighbours;
+};
+
+TEST(TDBSOMComputeTest, UMatrixSumsTheDistancesToTheGridNeighbours)
+{
+    const UMatrixCase cases[] = {
+        {"1x1", 1, 1, gtRectangle, {{}}},
+        {"one row", 4, 1, gtRectangle, {{1}, {0, 2}, {1, 3}, {2}}},
+        {"3x3 rectangular", 3, 3, gtRectangle,
+         {{1, 3, 4}, {0, 2, 3, 4, 5}, {1, 4, 5},
+          {0, 1, 4, 6, 7}, {0, 1, 2, 3, 5, 6, 7, 8}, {1, 2, 4, 7, 8},
+          {3, 4, 7}, {3, 4, 5, 6, 8}, {4, 5, 7}}},
+        {"3x3 hexagonal", 3, 3, gtHexagonal,
+         {{1, 3, 4}, {0, 2, 4, 5}, {1, 5},
+          {0, 1, 4, 6, 7}, {1, 2, 3, 5, 7, 8}, {2, 4, 8},
+          {3, 4, 7}, {4, 5, 6, 8}, {5, 7}}},
+    };
+    for (const UMatrixCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridMapping m(c.xdim, c.ydim, c.grid, NineCellRecords());
+        // Rebuilding the map draws random weights: every distance differs,
+        // so a wrong neighbour shows in the sum.
+        m.Map->setInputDim(2);
+        m.ComputeAll();
+        const int nodes = c.xdim * c.ydim;
+        ASSERT_EQ(m.Som.UMatrix().size(), static_cast<std::size_t>(nodes));
+        double lo = 0.0;
+        double hi = 0.0;
+        for (int i = 0; i < nodes; ++i) {
+            double sum = 0.0;
+            for (int j : c.neighbours[static_cast<std::size_t>(i)])
+                sum += WeightDistance(*m.Map, i, j);
+            EXPECT_DOUBLE_EQ(m.Som.UMatrix()[static_cast<std::size_t>(i)], sum) << "neuron " << i;
+            lo = i == 0 ? sum : std::min(lo, sum);
+            hi = i == 0 ? sum : std::max(hi, sum);
+        }
+        EXPECT_DOUBLE_EQ(m.Som.UMatrixMin(), lo);
+        EXPECT_DOUBLE_EQ(m.Som.UMatrixMax(), hi);
+    }
+}
+
+TEST(TDBSOMComputeTest, MissingFieldLeavesThePreviousPlanesAndEnablesControls)
+{
+    struct Case {
+        QStringList inputs;
+        QString keyField;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("a"), QStringLiteral("zz")}, QStringLiteral("name"), "Field zz not found"},
+        {{QStringLiteral("a"), QStringLiteral("b")}, QStringLiteral("nokey"), "Key field nokey not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        GridMapping m(3, 3, gtRectangle, NineCellRecords());
+        m.ComputeAll();
+        const Lists records = m.Som.NodeRecords();
+        const std::vector<QStringList> keys = m.Som.NodeKeys();
+        const std::vector<double> umatrix = m.Som.UMatrix();
+
+        // A fresh map of another size would show any rebuilt plane.
+        m.Map->setXDim(2);
+        for (int n = 0; n < m.Map->NodeCount(); ++n) {
+            m.Map->setWeights(0, n, n % 2);
+            m.Map->setWeights(1, n, n / 2);
+        }
+        m.Som.setInputFieldNames(c.inputs);
+        m.Som.setKeyField(c.keyField);
+        try {
+            m.Som.Compute();
+            ADD_FAILURE() << "no exception";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), QString::fromUtf8(c.message));
+        }
+        EXPECT_EQ(m.Som.NodeRecords(), records);
+        EXPECT_EQ(m.Som.NodeKeys(), keys);
+        EXPECT_EQ(m.Som.UMatrix(), umatrix);
+        EXPECT_FALSE(m.Query->ControlsDisabled());
+    }
+}
+
+TEST(TDBSOMComputeTest, TooManyClustersFailsAfterThePlanesWereRebuilt)
+{
+    GridMapping m(3, 3, gtRectangle, NineCellRecords());
+    std::vector<QString> log;
+    TTestVisualizer control(&log, QStringLiteral("A"));
+    control.setDataField(QStringLiteral("HitMap"));
+    control.setDBSOM(&m.Som);
+    m.Som.setNumberOfClusters(10);
+
+    try {
+        m.Som.Compute();
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Number of records must be over number of clusters"));
+    }
+    EXPECT_TRUE(m.Som.Computed());
+    EXPECT_EQ(m.Som.NodeRecords()[4], std::vector<std::int32_t>({0, 3}));
+    EXPECT_EQ(m.Som.NodeKeys()[4], QStringList({QStringLiteral("r1"), QStringLiteral("r4")}));
+    ASSERT_EQ(m.Som.UMatrix().size(), 9u);
+    EXPECT_DOUBLE_EQ(m.Som.UMatrix()[0], 1.0 + 1.0 + std::sqrt(2.0));
+    EXPECT_TRUE(TDBSOMTestAccess::Clusters(m.Som).empty());
+    EXPECT_TRUE(log.empty()) << "controls must not be refreshed after a failed clustering";
+    EXPECT_FALSE(m.Query->ControlsDisabled());
+}
+
+TEST(TDBSOMComputeTest, RegisteredControlsRecomputeAndRepaintInRegistrationOrder)
+{
+    GridMapping m(3, 3, gtRectangle, NineCellRecords());
+    std::vector<QString> log;
+    TTestVisualizer b(&log, QStringLiteral("B"));
+    TTestVisualizer a(&log, QStringLiteral("A"));
+    b.setDataField(QStringLiteral("HitMap"));
+    a.setDataField(QStringLiteral("UMatrix"));
+    b.setDBSOM(&m.Som);
+    a.setDBSOM(&m.Som);
+
+    m.ComputeAll();
+    const std::vector<QString> expected = {QStringLiteral("B.Compute"), QStringLiteral("B.Paint(0,0)"),
+                                           QStringLiteral("A.Compute"), QStringLiteral("A.Paint(0,0)")};
+    EXPECT_EQ(log, expected);
+    // The controls fetched their planes from the finished mapping.
+    EXPECT_EQ(b.Values[4], 2.0);
+    EXPECT_EQ(b.MaxValue, 2.0);
+    EXPECT_EQ(a.Values, m.Som.UMatrix());
+}
+
+TEST(TDBSOMComputeTest, AutoFilterMapsAllRecordsAndReappliesTheCellFilterOnceAtTheEnd)
+{
+    GridMapping m(3, 3, gtRectangle, NineCellRecords());
+    std::vector<QString> log;
+    TTestVisualizer control(&log, QStringLiteral("A"));
+    control.setDataField(QStringLiteral("HitMap"));
+    control.setDBSOM(&m.Som);
+    m.Som.setAutoFilter(true);
+    m.Som.setAfterFiltering([&](TObject* sender) {
+        EXPECT_EQ(sender, &m.Som);
+        log.push_back(QStringLiteral("AfterFiltering"));
+    });
+    m.ComputeAll();
+    m.Som.setVizSelX(1);
+    m.Som.setVizSelY(1);
+    ASSERT_EQ(VisibleNames(*m.Query), QStringList({QStringLiteral("r1"), QStringLiteral("r4")}));
+    log.clear();
+
+    EXPECT_EQ(m.ComputeAll(), 5) << "the cell filter must be off while mapping";
+    EXPECT_EQ(m.Som.NodeRecords()[4], std::vector<std::int32_t>({0, 3}));
+    const std::vector<QString> expected = {QStringLiteral("A.Compute"), QStringLiteral("A.Paint(1,1)"),
+                                           QStringLiteral("A.Paint(1,1)"), QStringLiteral("AfterFiltering")};
+    EXPECT_EQ(log, expected);
+    EXPECT_TRUE(m.Query->Filtered());
+    EXPECT_EQ(VisibleNames(*m.Query), QStringList({QStringLiteral("r1"), QStringLiteral("r4")}));
+}
+
+TEST(TDBSOMComputeTest, FailureAfterTheFilterWasLiftedStillReappliesIt)
+{
+    GridMapping m(3, 3, gtRectangle, NineCellRecords());
+    m.Som.setAutoFilter(true);
+    m.ComputeAll();
+    m.Som.setVizSelX(2);
+    m.Som.setVizSelY(2);
+    ASSERT_EQ(VisibleNames(*m.Query), QStringList({QStringLiteral("r3")}));
+
+    m.Som.setInputFieldNames({QStringLiteral("zz"), QStringLiteral("b")});
+    EXPECT_THROW(m.Som.Compute(), Exception);
+    EXPECT_TRUE(m.Query->Filtered());
+    EXPECT_EQ(VisibleNames(*m.Query), QStringList({QStringLiteral("r3")}));
+    EXPECT_FALSE(m.Query->ControlsDisabled());
+}
+
+TEST(TDBSOMComputeTest, ApplicationFilterLimitsAndNumbersTheMappedRecords)
+{
+    GridMapping m(3, 3, gtRectangle, NineCellRecords());
+    m.Query->setFilter(QStringLiteral("name='r3' OR name='r4' OR name='r5'"));
+    m.Query->setFiltered(true);
+
+    EXPECT_EQ(m.ComputeAll(), 3);
+    // r3, r4, r5 are the filtered view's records 0, 1, 2.
+    const Lists expected = {{}, {}, {2}, {}, {1}, {}, {}, {}, {0}};
+    EXPECT_EQ(m.Som.NodeRecords(), expected);
+    EXPECT_EQ(m.Som.NodeKeys()[4], QStringList({QStringLiteral("r4")}));
+    EXPECT_TRUE(m.Query->Filtered());
+    EXPECT_EQ(m.Query->Filter(), QStringLiteral("name='r3' OR name='r4' OR name='r5'"));
+}
+
+TEST(TDBSOMComputeTest, NodeDistanceRejectsIndexesOutsideTheMap)
+{
+    GridMapping m(3, 3, gtRectangle, {});
+    EXPECT_DOUBLE_EQ(TDBSOMTestAccess::NodeDist(m.Som, 0, 8), std::sqrt(8.0));
+    struct Case {
+        int a;
+        int b;
+        const char* message;
+    };
+    const Case cases[] = {
+        {-1, 0, "Index No1( -1) out of bounds"},
+        {9, 0, "Index No1( 9) out of bounds"},
+        {0, -1, "Index No2( -1) out of bounds"},
+        {0, 9, "Index No2( 9) out of bounds"},
+        {9, 9, "Index No1( 9) out of bounds"},
+    };
+    for (const Case& c : cases) {
+        try {
+            TDBSOMTestAccess::NodeDist(m.Som, c.a, c.b);
+            ADD_FAILURE() << "no exception for " << c.message;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), QString::fromUtf8(c.message));
+        }
+    }
+}
+
+/// Three groups of 20 records, each spread over 4 x 3 units around its
+/// centre, the centres about 10 units apart.
+std::vector<std::vector<QVariant>> ThreeGroups()
+{
+    const double centres[3][2] = {{0.0, 0.0}, {10.0, 0.0}, {5.0, 9.0}};
+    std::vector<std::vector<QVariant>> rows;
+    int id = 0;
+    for (int g = 0; g < 3; ++g) {
+        for (int k = 0; k < 20; ++k) {
+            const double dx = k % 5 - 2.0;
+            const double dy = k / 5 - 1.5;
+            rows.push_back({id++, g, centres[g][0] + dx, centres[g][1] + dy});
+        }
+    }
+    return rows;
+}
+
+TEST(TDBSOMComputeTest, TrainThenComputeSeparatesThreeGroupsIntoThreeClusters)
+{
+    TestDatabase db(QStringLiteral("pts"),
+                    {QStringLiteral("id INTEGER"), QStringLiteral("grp INTEGER"), QStringLiteral("x REAL"),
+                     QStringLiteral("y REAL")},
+                    ThreeGroups());
+    TQuery* query = db.Open(QStringLiteral("SELECT * FROM pts ORDER BY id"));
+    TDBSOM som;
+    auto* map = new TSOMap(nullptr);
+    map->setXDim(5);
+    map->setYDim(5);
+    som.setSOMap(map);
+    som.setDataSet(query);
+    som.setInputFieldNames({QStringLiteral("x"), QStringLiteral("y")});
+    som.setNeighborhoodInit(3.0);
+    som.setNeighborhoodEnd(0.5);
+    som.setTrainRateInit(0.5);
+    som.setTrainRateEnd(0.05);
+    som.setTrainEpoch(1500);
+    som.setEpochCounter(3000);
+    som.setNumberOfClusters(3);
+    RandSeed = 12345;
+    som.Train();
+    som.Compute();
+
+    // The neurons each group's records landed on.
+    std::set<int> region[3];
+    TField* grp = query->FieldByName(QStringLiteral("grp"));
+    for (int n = 0; n < map->NodeCount(); ++n) {
+        for (std::int32_t r : som.NodeRecords()[static_cast<std::size_t>(n)]) {
+            query->First();
+            query->MoveBy(r);
+            region[grp->AsInteger()].insert(n);
+        }
+    }
+    for (int g = 0; g < 3; ++g) {
+        ASSERT_FALSE(region[g].empty()) << g;
+        for (int h = g + 1; h < 3; ++h) {
+            for (int n : region[g])
+                EXPECT_EQ(region[h].count(n), 0u) << "groups " << g << " and " << h << " share neuron " << n;
+        }
+    }
+    // Each region lies in one cluster of its own.
+    std::set<int> clusters;
+    for (int g = 0; g < 3; ++g) {
+        const int c = som.NodeCluster(*region[g].begin());
+        for (int n : region[g])
+            EXPECT_EQ(som.NodeCluster(n), c) << "group " << g << " neuron " << n;
+        clusters.insert(c);
+    }
+    EXPECT_EQ(clusters.size(), 3u);
+}
+
+} // namespace
