@@ -433,7 +433,7 @@ void TSOMap::fTrainFast()
     double* table = FFactorTable.data();
     for (int d = 0; d <= cut; ++d) {
         if (plain) {
-            table[d] = FAlpha;
+            table[d] = FAlpha; // the winner's (input - weight) x Alpha, same product
         } else {
             const double q = d / radius;
             table[d] = std::exp(-(q * q)) * FAlpha;
