@@ -187,6 +187,9 @@ void TDBSOM::FillInputs()
     if (!map)
         throw Exception(QStringLiteral("SOM is not assigned"));
     const TDataSet* dataSet = FDataSet.data();
+    // Callers test the dataset; a direct call without one must not crash.
+    if (!dataSet && !FSOMFields.empty())
+        throw Exception(QStringLiteral("Train dataset is not assigned"));
     for (const TSOMFields& entry : FSOMFields)
         map->setInputs(entry.InputIndex, dataSet->Fields(entry.FieldIndex)->AsFloat());
 }

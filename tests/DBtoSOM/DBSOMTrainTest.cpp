@@ -147,6 +147,14 @@ TEST_F(TDBSOMTrainTest, DestroyingTheDatabaseMapFreesItsMap)
     other->setSOMap(early);
     delete early;
     EXPECT_EQ(nullptr, other->SOMap());
+
+    // An owner that frees the database map first frees the map with it.
+    auto* form = new TComponent;
+    auto* owned = new TDBSOM(form);
+    QPointer<TSOMap> sibling = new TSOMap(form);
+    owned->setSOMap(sibling);
+    delete form;
+    EXPECT_TRUE(sibling.isNull());
 }
 
 TEST_F(TDBSOMTrainTest, AssigningInputFieldsCopiesTheListAndBuildsTheTable)
@@ -200,6 +208,11 @@ TEST_F(TDBSOMTrainTest, FillInputsCopiesTheCurrentRecordByPosition)
     som.FillInputs();
     EXPECT_EQ(rows[5].x, map->Inputs(0));
     EXPECT_EQ(rows[5].y, map->Inputs(1));
+
+    // Without a dataset there is nothing to read from.
+    som.setDataSet(nullptr);
+    EXPECT_EQ(QStringLiteral("Train dataset is not assigned"), MessageOf([&] { som.FillInputs(); }));
+    EXPECT_EQ(rows[5].x, map->Inputs(0));
 
     // An empty table writes nothing.
     map->setInputs(0, -7.0);
