@@ -125,7 +125,7 @@ SARNOVEL_FIELD_CLASS(TDateField, TDateTimeField)
 ///
 /// Filter language (evaluated here over the cached records, never passed
 /// to a database): comparisons `field op value` or `value op field` with op
-/// one of = <> < > <= >=, the value a number (`12`, `-1.5`, `2e3`) or a
+/// one of = <> (also !=) < > <= >=, the value a number (`12`, `-1.5`, `2e3`) or a
 /// string literal in single quotes with an embedded quote doubled
 /// (`'O''Brien'`); the comparisons combined with AND, OR, NOT (in falling
 /// precedence NOT, AND, OR) and parentheses. Field names and the keywords
