@@ -27,12 +27,13 @@ void TStream::WriteBuffer(const void* Buffer, std::int64_t Count)
 
 std::int64_t TStream::readLE(void* v, int width)
 {
-    // Read into a scratch copy so a short read leaves the value untouched in
-    // the bytes that did not arrive, as a plain Read over the variable would.
+    // A value is taken only when all its bytes arrive: a stream that ends
+    // inside a field leaves the field as it was instead of mixing old and
+    // new bytes.
     unsigned char buf[8];
-    std::memcpy(buf, v, width);
     const std::int64_t got = Read(buf, width);
-    std::memcpy(v, buf, width);
+    if (got == width)
+        std::memcpy(v, buf, width);
     return got;
 }
 

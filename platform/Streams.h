@@ -35,7 +35,8 @@ public:
     void WriteBuffer(const void* Buffer, std::int64_t Count);
 
     // Little-endian helpers over Read/Write; like them they do not test the
-    // number of bytes moved. A value whose bytes are missing is left as it was.
+    // number of bytes moved. A value whose bytes are not all there is left as
+    // it was.
     std::int64_t ReadValue(std::int32_t& v) { return readLE(&v, 4); }
     std::int64_t ReadValue(double& v) { return readLE(&v, 8); }
     std::int64_t ReadValue(std::uint8_t& v) { return Read(&v, 1); }

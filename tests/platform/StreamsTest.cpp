@@ -32,9 +32,9 @@ TEST(TStreamTest, MemoryStreamWritesLittleEndianFieldsAndReadsThemBack)
 TEST(TStreamTest, ShortReadReturnsTheCountAndKeepsTheMissingBytes)
 {
     TMemoryStream s(QByteArray::fromHex("0102"));
-    std::int32_t v = -1; // ff ff ff ff
+    std::int32_t v = -1;
     EXPECT_EQ(s.ReadValue(v), 2);
-    EXPECT_EQ(static_cast<std::uint32_t>(v), 0xffff0201u);
+    EXPECT_EQ(v, -1);
     double d = 7.0;
     EXPECT_EQ(s.ReadValue(d), 0);
     EXPECT_EQ(d, 7.0);
