@@ -8,6 +8,18 @@
 // the same random draws, rates and radii, the inputs copied from records
 // held in a plain array; both end with the same weights (checked before the
 // timing). The ratio of the two medians is printed at the end.
+//
+// DBSOM/Compute: TDBSOM::Compute of a 25 x 20 hexagonal map with 14 input
+// fields over the 100 000 records of a second table (10 clusters, no display
+// control), without a key field (/0) and with the integer key "id" (/1); the
+// map was trained briefly first.
+// TSOMap/BareSearches: 100 000 TSOMap Compute calls on the same map, the
+// inputs copied from the same records held in a plain array; both find the
+// same winners (checked before the timing). The ratio is printed.
+// DBSOM/Cluster: the re-clustering that setting NumberOfClusters to 10
+// starts on a computed 50 x 50 map of 14 components (2 500 neurons).
+// DBSOM/ValuesImage: CreateValuesImage of one field on the 25 x 20 map over
+// the first 10 000 and all 100 000 records; the time per record is printed.
 #include "DBtoSOM.h"
 #include "db/Aliases.h"
 #include "db/Query.h"
@@ -244,6 +256,224 @@ public:
     }
 };
 
+// ---------------------------------------------------------------------------
+// Mapping, clustering and value images
+// ---------------------------------------------------------------------------
+
+constexpr int kBigRecords = 100000;
+
+/// A temporary SQLite table "big" of kBigRecords rows (id 1 .. kBigRecords)
+/// and kFields real columns, reachable through the alias "benchbig".
+class BigDatabase {
+public:
+    BigDatabase()
+    {
+        const QString file = FDir.filePath(QStringLiteral("big.db"));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("big-fill"));
+            db.setDatabaseName(file);
+            if (!db.open())
+                std::abort();
+            QSqlQuery q(db);
+            QString columns;
+            QString marks;
+            for (int c = 0; c < kFields; ++c) {
+                columns += QStringLiteral(", f%1 REAL").arg(c);
+                marks += QStringLiteral(", ?");
+            }
+            q.exec(QStringLiteral("CREATE TABLE big (id INTEGER PRIMARY KEY%1)").arg(columns));
+            db.transaction();
+            q.prepare(QStringLiteral("INSERT INTO big VALUES (?%1)").arg(marks));
+            Records.assign(kBigRecords, std::vector<double>(kFields));
+            std::uint32_t seed = 987654321;
+            for (int r = 0; r < kBigRecords; ++r) {
+                q.bindValue(0, r + 1);
+                for (int c = 0; c < kFields; ++c) {
+                    seed = seed * 1664525u + 1013904223u;
+                    Records[r][c] = (seed >> 8) / 16777216.0 * (c + 1);
+                    q.bindValue(c + 1, Records[r][c]);
+                }
+                if (!q.exec())
+                    std::abort();
+            }
+            db.commit();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("big-fill"));
+        TDatabaseAlias alias;
+        alias.DatabaseName = file;
+        TDatabaseAliases::Instance().Register(QStringLiteral("benchbig"), alias);
+    }
+
+    /// The rows in id order, as the queries return them.
+    std::vector<std::vector<double>> Records;
+
+private:
+    QTemporaryDir FDir;
+};
+
+BigDatabase& BigTable()
+{
+    static BigDatabase db;
+    return db;
+}
+
+/// A database map over the first `records` rows of the big table, its map
+/// trained for 2 000 steps from RandSeed 0 and computed once.
+struct MappingSetup {
+    MappingSetup(int records, int xdim, int ydim)
+    {
+        BigTable();
+        query.setDatabaseName(QStringLiteral("benchbig"));
+        query.SQL().Add(QStringLiteral("SELECT * FROM big WHERE id <= %1 ORDER BY id").arg(records));
+        query.Open();
+        map = new TSOMap; // freed by som
+        map->setXDim(xdim);
+        map->setYDim(ydim);
+        map->setGridType(gtHexagonal);
+        som.setSOMap(map);
+        som.setDataSet(&query);
+        QStringList names;
+        for (int c = 0; c < kFields; ++c)
+            names << QStringLiteral("f%1").arg(c);
+        som.setInputFieldNames(names);
+        som.setKeyField(QStringLiteral("id"));
+        som.setEpochCounter(2000);
+        som.setTrainEpoch(1000);
+        RandSeed = 0;
+        som.Train();
+        som.Compute();
+    }
+    TQuery query;
+    TDBSOM som;
+    TSOMap* map;
+};
+
+MappingSetup& ComputeSetup()
+{
+    static MappingSetup s(kBigRecords, 25, 20);
+    return s;
+}
+
+/// Argument 1: with the key field "id" (key lists built); 0: without.
+void RunCompute(benchmark::State& state)
+{
+    MappingSetup& s = ComputeSetup();
+    const bool keyed = state.range(0) != 0;
+    s.som.setKeyField(keyed ? QStringLiteral("id") : QString());
+    long allocations = 0;
+    for (auto _ : state) {
+        const long before = gAllocations.load();
+        s.som.Compute();
+        allocations = gAllocations.load() - before;
+        benchmark::DoNotOptimize(s.som.MaxHits());
+    }
+    state.counters["allocs/run"] = static_cast<double>(allocations);
+    s.som.setKeyField(QStringLiteral("id"));
+}
+
+/// The winner searches alone: one per record, inputs from a plain array.
+void RunBareSearches(benchmark::State& state)
+{
+    MappingSetup& s = ComputeSetup();
+    const std::vector<std::vector<double>>& records = BigTable().Records;
+    TSOMap& map = *s.map;
+    for (auto _ : state) {
+        long sum = 0;
+        for (int r = 0; r < kBigRecords; ++r) {
+            const std::vector<double>& record = records[r];
+            for (int c = 0; c < kFields; ++c)
+                map.setInputs(c, record[c]);
+            map.Compute();
+            sum += map.Winner();
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+/// Compute and the bare searches must find the same winners.
+bool SameWinners()
+{
+    MappingSetup& s = ComputeSetup();
+    const std::vector<std::vector<double>>& records = BigTable().Records;
+    std::vector<int> winner(kBigRecords, -1);
+    for (int n = 0; n < s.map->NodeCount(); ++n)
+        for (std::int32_t r : s.som.NodeRecords()[n])
+            winner[r] = n;
+    for (int r = 0; r < kBigRecords; ++r) {
+        for (int c = 0; c < kFields; ++c)
+            s.map->setInputs(c, records[r][c]);
+        s.map->Compute();
+        if (s.map->Winner() != winner[r])
+            return false;
+    }
+    return true;
+}
+
+void RunCluster(benchmark::State& state)
+{
+    static MappingSetup s(5000, 50, 50);
+    for (auto _ : state) {
+        s.som.setNumberOfClusters(10);
+        benchmark::DoNotOptimize(s.som.NodeCluster(0));
+    }
+}
+
+void RunValuesImage(benchmark::State& state)
+{
+    const int records = static_cast<int>(state.range(0));
+    static std::map<int, std::unique_ptr<MappingSetup>> setups;
+    auto& setup = setups[records];
+    if (!setup)
+        setup = std::make_unique<MappingSetup>(records, 25, 20);
+    const int nodes = setup->map->NodeCount();
+    std::vector<std::int32_t> filled(nodes);
+    std::vector<double> values(nodes);
+    double lo = 0.0;
+    double hi = 0.0;
+    for (auto _ : state) {
+        setup->som.CreateValuesImage(QStringLiteral("f3"), filled.data(), nodes, values.data(), nodes, lo, hi);
+        benchmark::DoNotOptimize(values.data());
+    }
+}
+
+const char* const kComputeName = "DBSOM/Compute/25x20hex/14fields/100000records";
+const char* const kBareName = "TSOMap/BareSearches/25x20hex/14inputs/100000records";
+const char* const kImageName = "DBSOM/ValuesImage/25x20hex";
+
+void RegisterMappingBenchmarks()
+{
+    benchmark::RegisterBenchmark(kComputeName, RunCompute)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(kBareName, RunBareSearches)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("DBSOM/Cluster/50x50/14components/10clusters", RunCluster)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(kImageName, RunValuesImage)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+}
+
+void PrintMappingSummary()
+{
+    // Both variants share the function name; the runs without key come first.
+    const auto compute = gSeconds.find(kComputeName);
+    const auto bare = gSeconds.find(kBareName);
+    if (compute != gSeconds.end() && bare != gSeconds.end() && compute->second.size() % 2 == 0) {
+        const auto half = compute->second.begin() + static_cast<std::ptrdiff_t>(compute->second.size() / 2);
+        const double plain = Median({compute->second.begin(), half});
+        const double keyed = Median({half, compute->second.end()});
+        const double b = Median(bare->second);
+        std::printf("Compute %.2f ms without key field, %.2f ms with key field; bare searches %.2f ms "
+                    "(medians); ratios %.3f and %.3f\n",
+                    plain * 1e3, keyed * 1e3, b * 1e3, plain / b, keyed / b);
+    }
+    // Both sizes share the function name; the runs of 10 000 records come first.
+    const auto image = gSeconds.find(kImageName);
+    if (image != gSeconds.end() && image->second.size() >= 2 && image->second.size() % 2 == 0) {
+        const auto half = image->second.begin() + static_cast<std::ptrdiff_t>(image->second.size() / 2);
+        const double a = Median({image->second.begin(), half});
+        const double b = Median({half, image->second.end()});
+        std::printf("CreateValuesImage %.1f ns/record at 10 000 records, %.1f ns/record at 100 000\n",
+                    a / 10000 * 1e9, b / 100000 * 1e9);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -253,11 +483,16 @@ int main(int argc, char** argv)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("TSOMap/BarePairs/25x20hex/14inputs/20000steps", RunBarePairs)
         ->Unit(benchmark::kMillisecond);
+    RegisterMappingBenchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     if (!SameWeights()) {
         std::printf("Train and the bare pairs end with different weights\n");
+        return 1;
+    }
+    if (!SameWinners()) {
+        std::printf("Compute and the bare searches find different winners\n");
         return 1;
     }
     RatioReporter reporter;
@@ -269,6 +504,7 @@ int main(int argc, char** argv)
         const double t = Median(train->second), b = Median(bare->second);
         std::printf("Train %.2f ms, bare pairs %.2f ms (medians), ratio %.3f\n", t * 1e3, b * 1e3, t / b);
     }
+    PrintMappingSummary();
     benchmark::Shutdown();
     return 0;
 }

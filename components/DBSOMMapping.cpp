@@ -116,8 +116,20 @@ void TDBSOM::Compute()
 
         TSOMap* const som = FSOMap.data();
         const int nodes = som->NodeCount();
-        FNodeRecords.assign(static_cast<std::size_t>(nodes), {});
-        FNodeKeys.assign(static_cast<std::size_t>(nodes), {});
+        // Lists of the previous mapping are emptied in place when the map
+        // kept its size, so a repeated Compute reuses their storage.
+        if (FNodeRecords.size() == static_cast<std::size_t>(nodes)) {
+            for (auto& list : FNodeRecords)
+                list.clear();
+        } else {
+            FNodeRecords.assign(static_cast<std::size_t>(nodes), {});
+        }
+        if (FNodeKeys.size() == static_cast<std::size_t>(nodes)) {
+            for (auto& list : FNodeKeys)
+                list.clear();
+        } else {
+            FNodeKeys.assign(static_cast<std::size_t>(nodes), {});
+        }
         FMaxHits = 0;
 
         ds->First();
