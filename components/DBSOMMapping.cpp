@@ -137,7 +137,11 @@ void TDBSOM::Compute()
         for (int r = 0; r < count; ++r) {
             FillInputs();
             som->Compute();
-            const auto w = static_cast<std::size_t>(som->Winner());
+            const int winner = som->Winner();
+            // A replaced winner search must still name a neuron of this map.
+            if (winner < 0 || winner >= nodes)
+                throw Exception(Format(QStringLiteral("Node index %d out of bounds"), {winner}));
+            const auto w = static_cast<std::size_t>(winner);
             auto& records = FNodeRecords[w];
             records.push_back(r);
             if (static_cast<int>(records.size()) > FMaxHits)
@@ -390,33 +394,66 @@ void TDBSOM::CreateValuesImage(const QString& FieldName, std::int32_t* Filled, i
 
         // Looked up again: the statistics may have reopened the dataset.
         TField* const field = ds->FieldByName(FieldName);
+
+        // The records are read once each, in record order, and every value is
+        // folded into its neuron. Each neuron's list is ascending, so its
+        // values are combined in the same order as when reaching them one by
+        // one from the first record, while the dataset is read sequentially.
+        const int count = ds->RecordCount();
+        std::vector<std::int32_t> owner(static_cast<std::size_t>(count), -1);
         for (int i = 0; i < nodes; ++i) {
-            const auto& records = FNodeRecords[static_cast<std::size_t>(i)];
-            Filled[i] = records.empty() ? 0 : 1;
-            double value = average ? 0.0 : MinValue;
-            // A null has no numeric meaning: it takes no part in the maximum
-            // and does not count towards the mean.
-            int counted = 0;
-            for (const std::int32_t r : records) {
-                ds->First();
-                ds->MoveBy(r);
+            for (const std::int32_t r : FNodeRecords[static_cast<std::size_t>(i)]) {
+                if (r < count)
+                    owner[static_cast<std::size_t>(r)] = i;
+            }
+        }
+        std::vector<std::int32_t> counted(static_cast<std::size_t>(nodes), 0);
+        for (int i = 0; i < nodes; ++i) {
+            Filled[i] = FNodeRecords[static_cast<std::size_t>(i)].empty() ? 0 : 1;
+            Values[i] = average ? 0.0 : MinValue;
+        }
+        // A null has no numeric meaning: it takes no part in the maximum and
+        // does not count towards the mean.
+        const auto fold = [&](int i, const TVariant& v) {
+            if (v.IsNull())
+                return;
+            ++counted[static_cast<std::size_t>(i)];
+            if (average)
+                Values[i] = (TVariant(Values[i]) + v).AsDouble();
+            else if (TVariant(Values[i]).Compare(v) < 0)
+                Values[i] = v.AsDouble();
+        };
+        TVariant last; // the last record's value; null without records
+        ds->First();
+        for (int r = 0; r < count; ++r) {
+            const std::int32_t i = owner[static_cast<std::size_t>(r)];
+            if (i >= 0 || r == count - 1) {
                 const TVariant v = field->AsVariant();
-                if (v.IsNull())
-                    continue;
-                ++counted;
-                if (average)
-                    value = (TVariant(value) + v).AsDouble();
-                else if (TVariant(value).Compare(v) < 0)
-                    value = v.AsDouble();
+                if (i >= 0)
+                    fold(i, v);
+                if (r == count - 1)
+                    last = v;
             }
-            if (average) {
-                value = counted > 0 ? value / counted : MinValue;
-                if (value > MaxValue)
-                    MaxValue = value;
-                if (value < MinValue)
-                    MinValue = value;
+            ds->Next();
+        }
+        // Numbers past the end (the dataset lost records since Compute) end
+        // a neuron's list; moving there stops on the last record.
+        for (int i = 0; i < nodes; ++i) {
+            for (const std::int32_t r : FNodeRecords[static_cast<std::size_t>(i)]) {
+                if (r >= count)
+                    fold(i, last);
             }
-            Values[i] = value;
+        }
+
+        if (average) {
+            for (int i = 0; i < nodes; ++i) {
+                const int n = counted[static_cast<std::size_t>(i)];
+                Values[i] = n > 0 ? Values[i] / n : MinValue;
+                if (Values[i] > MaxValue)
+                    MaxValue = Values[i];
+                if (Values[i] < MinValue)
+                    MinValue = Values[i];
+            }
         }
     } catch (...) {
         try {

@@ -174,6 +174,72 @@ TEST(TDBSOMImagesTest, NullValuesStayOutOfTheMaximumAndTheMean)
     }
 }
 
+TEST(TDBSOMImagesTest, RecordNumbersPastTheEndReadTheLastRecord)
+{
+    GridMapping m(3, 3, gtRectangle, ValueRecords());
+    m.Som.setVisualizeMode(vmAvg);
+    m.ComputeAll();
+    // The application hides r4 and r5 (numbers 3 and 4) after the mapping;
+    // reaching them stops on r3, the last record left.
+    m.Query->setFilter(QStringLiteral("name='r1' OR name='r2' OR name='r3'"));
+    m.Query->setFiltered(true);
+    const Image image = Create(m.Som, Plane::Field);
+    EXPECT_EQ(image.Values[4], (3.0 + 7.0 + 7.0) / 3);
+    EXPECT_EQ(image.Values[0], (2.0 + 7.0) / 2);
+    EXPECT_EQ(image.MinValue, 3.0);
+    EXPECT_EQ(image.MaxValue, (3.0 + 7.0 + 7.0) / 3);
+}
+
+TEST(TDBSOMImagesTest, FieldPlaneEqualsReadingEachRecordFromTheFirst)
+{
+    // Three hundred records, some null, spread over the 16 cells of a grid map.
+    std::vector<CellRecord> records;
+    std::uint32_t seed = 99;
+    for (int id = 1; id <= 300; ++id) {
+        seed = seed * 1664525u + 1013904223u;
+        const int col = static_cast<int>(seed >> 30);
+        const int row = static_cast<int>((seed >> 28) & 3u);
+        const int v = static_cast<int>((seed >> 8) % 50u);
+        records.push_back({id, QStringLiteral("k%1").arg(id), col, row, v % 7 == 0 ? QVariant() : QVariant(v * 0.1)});
+    }
+    GridMapping m(4, 4, gtRectangle, records);
+    m.ComputeAll();
+    const Image maxImage = Create(m.Som, Plane::Field);
+    m.Som.setVisualizeMode(vmAvg);
+    const Image avgImage = Create(m.Som, Plane::Field);
+
+    // Reference: each neuron's records reached one by one from the first
+    // record, the statistics' range taken from the vmMax image.
+    TField* field = m.Query->FieldByName(QStringLiteral("v"));
+    const double fieldMin = maxImage.MinValue;
+    double lo = fieldMin;
+    double hi = fieldMin;
+    for (int n = 0; n < 16; ++n) {
+        const auto& list = m.Som.NodeRecords()[static_cast<std::size_t>(n)];
+        double largest = fieldMin;
+        double sum = 0.0;
+        int counted = 0;
+        for (std::int32_t r : list) {
+            m.Query->First();
+            m.Query->MoveBy(r);
+            if (field->IsNull())
+                continue;
+            const double d = field->AsFloat();
+            largest = largest < d ? d : largest;
+            sum += d;
+            ++counted;
+        }
+        const double mean = counted > 0 ? sum / counted : lo;
+        hi = mean > hi ? mean : hi;
+        lo = mean < lo ? mean : lo;
+        EXPECT_EQ(maxImage.Values[static_cast<std::size_t>(n)], largest) << "neuron " << n;
+        EXPECT_EQ(avgImage.Values[static_cast<std::size_t>(n)], mean) << "neuron " << n;
+        EXPECT_EQ(avgImage.Filled[static_cast<std::size_t>(n)], list.empty() ? 0 : 1) << "neuron " << n;
+    }
+    EXPECT_EQ(avgImage.MinValue, lo);
+    EXPECT_EQ(avgImage.MaxValue, hi);
+}
+
 TEST(TDBSOMImagesTest, EmptyNeuronInEveryPlane)
 {
     struct Case {
