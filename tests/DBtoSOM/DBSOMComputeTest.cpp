@@ -295,6 +295,45 @@ TEST(TDBSOMComputeTest, ApplicationFilterLimitsAndNumbersTheMappedRecords)
     EXPECT_EQ(m.Query->Filter(), QStringLiteral("name='r3' OR name='r4' OR name='r5'"));
 }
 
+/// Grows its map while the records are being mapped, so that the winner of
+/// the third record lies outside the lists built for the old size.
+class TGrowingDBSOM : public TDBSOM {
+public:
+    void FillInputs() override
+    {
+        TDBSOM::FillInputs();
+        if (++FCalls != 3)
+            return;
+        TSOMap* map = SOMap();
+        map->setXDim(map->XDim() + 1);
+        const int last = map->NodeCount() - 1;
+        for (int k = 0; k < map->InputDim(); ++k)
+            map->setWeights(k, last, map->Inputs(k));
+    }
+
+private:
+    int FCalls = 0;
+};
+
+TEST(TDBSOMComputeTest, WinnerOutsideTheMappedGridIsRefused)
+{
+    TestDatabase db(QStringLiteral("pts"), {QStringLiteral("a REAL"), QStringLiteral("b REAL")},
+                    {{0.0, 0.0}, {1.0, 0.0}, {1.0, 1.0}});
+    TGrowingDBSOM som;
+    som.setSOMap(MakeGridMap(2, 2, gtRectangle));
+    som.setDataSet(db.Open(QStringLiteral("SELECT * FROM pts")));
+    som.setInputFieldNames({QStringLiteral("a"), QStringLiteral("b")});
+    som.setNumberOfClusters(1);
+    try {
+        som.Compute();
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Node index 5 out of bounds"));
+    }
+    EXPECT_FALSE(som.Computed());
+    EXPECT_FALSE(som.DataSet()->ControlsDisabled());
+}
+
 TEST(TDBSOMComputeTest, NodeDistanceRejectsIndexesOutsideTheMap)
 {
     GridMapping m(3, 3, gtRectangle, {});
