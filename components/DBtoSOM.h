@@ -242,12 +242,36 @@ public:
     ~TDBSOM() override;
 
     // Virtual operations, in slot order.
+
+    // The four value images write one value and one Filled flag (1: the cell
+    // has a value) per neuron into caller-owned arrays of at least NodeCount
+    // entries, plus the range. Each raises, before writing anything, "SOM is
+    // not assigned" without a map, "SOM is not computed" unless the last
+    // Compute finished for the map's current size (training starts anew),
+    // and "Value image needs %d entries" (NodeCount) for shorter arrays.
+
+    /// The field's largest value per neuron (vmMax; floored at the field's
+    /// minimum) or its mean (vmAvg), the range from a TDBStatistics of the
+    /// field, which leaves the first record out. A null value counts neither
+    /// in the maximum nor in the mean; a cell of records that are all null
+    /// shows MinValue with Filled 1; an empty cell shows MinValue with Filled
+    /// 0. Also raises "Visualize dataset is not assigned" and "Field %s is not
+    /// exists" before touching the dataset. With AutoFilter the cell filter
+    /// is off while reading and restored after; controls are disabled
+    /// meanwhile and enabled on every exit. Record numbers past the end of
+    /// the dataset (records lost since Compute) read its last record.
     virtual void CreateValuesImage(const QString& FieldName, std::int32_t* Filled, int FilledCount,
                                    double* Values, int ValuesCount, double& MinValue, double& MaxValue);
+    /// The U-matrix and its range; every cell filled.
     virtual void CreateUMatrixValuesImage(std::int32_t* Filled, int FilledCount, double* Values,
                                           int ValuesCount, double& MinValue, double& MaxValue);
+    /// Records per neuron, range 0 .. MaxHits; empty cells not filled.
     virtual void CreateHitMapValuesImage(std::int32_t* Filled, int FilledCount, double* Values,
                                          int ValuesCount, double& MinValue, double& MaxValue);
+    /// The cluster of each neuron from the last clustering that succeeded,
+    /// range 0 .. NumberOfClusters - 1 (the current number); every cell
+    /// filled. "SOM is not computed" too when no clustering succeeded for
+    /// the map's current size.
     virtual void CreateClustersImage(std::int32_t* Filled, int FilledCount, double* Values,
                                      int ValuesCount, double& MinValue, double& MaxValue);
     /// Copies the current record's input fields into the map's input
@@ -276,6 +300,18 @@ public:
     /// (names resolved again); same checks and dataset handling as Train.
     /// Does no step when Epoch is above EpochCounter - 1.
     virtual void ContinueTrain();
+    /// Maps every record the dataset shows (all of them with AutoFilter) to
+    /// its winner: record numbers and, with KeyField, key values per neuron,
+    /// MaxHits, the U-matrix; then clusters the neurons, recomputes and
+    /// repaints every registered control and, with AutoFilter, filters the
+    /// dataset to the selected cell again. Raises "SOM is not assigned" and
+    /// "Visualize dataset is not assigned" before touching the dataset;
+    /// "Field %s not found" and "Key field %s not found" leave the previous
+    /// planes. A clustering failure ("Number of records must be over number
+    /// of clusters") comes after the planes were rebuilt, with the mapping
+    /// complete and the controls not refreshed. Controls are disabled while
+    /// mapping and, like the cell filter, restored on every exit; when that
+    /// end step fails after an earlier failure, the earlier one is reported.
     virtual void Compute();
     /// Writes the settings (not the map): AutoFilter, the per-step changes,
     /// Epoch, EpochCounter, the input-field names as CR LF lines, the key
@@ -339,10 +375,16 @@ public:
     void setNumberOfClusters(int value) { fSetNClusters(value); }
     const TNotifyEvent& AfterTrainStep() const { return FAfterTrainStep; }
     void setAfterTrainStep(TNotifyEvent value) { FAfterTrainStep = std::move(value); }
+    /// Raised, with this database map as sender, after a selection filtered
+    /// the dataset.
     const TNotifyEvent& AfterFiltering() const { return FAfterFiltering; }
     void setAfterFiltering(TNotifyEvent value) { FAfterFiltering = std::move(value); }
 
     // Public, not published.
+    /// The selected cell. The setters clamp to the grid, then repaint every
+    /// registered control and, with AutoFilter, filter the dataset to the
+    /// cell's records (see fVisSel). Without a map they raise "SOM is not
+    /// assigned" and change nothing.
     int VizSelX() const { return FVizSelX; }
     void setVizSelX(int value) { fSetVizSelX(value); }
     int VizSelY() const { return FVizSelY; }
@@ -380,13 +422,30 @@ private:
     void fCheckTrainable() const;
     void fTrain();
     void fSetNClusters(int value);
+    /// Clusters the neurons' weight vectors with a temporary c-means of
+    /// NumberOfClusters clusters (at most 1000 passes); FClusters changes
+    /// only when the clustering succeeds.
     void fCreateClusters();
+    /// The weights of neuron RecNo into Values (grown to InputDim when
+    /// shorter); "Neuron number is out of bounds" outside the map.
     void fGetVectorW(std::int32_t RecNo, std::vector<double>& Values);
     int fGetCluster(int Index) const;
     void fSetVizSelX(int value);
     void fSetVizSelY(int value);
+    /// Selects cell (X, Y), clamped to the grid: repaints every registered
+    /// control; with AutoFilter, a KeyField and a mapping of the current
+    /// size, sets the dataset's filter to the cell's keys (KeyField='key'
+    /// joined by " OR ", quotes doubled; an empty cell gets "KeyField= 0 AND
+    /// KeyField <> 0"), switches Filtered on and raises AfterFiltering. A
+    /// filter the dataset rejects passes its error on, controls enabled
+    /// again, without AfterFiltering. "SOM is not assigned" without a map;
+    /// "Visualize dataset is not assigned" when it would filter without one.
     void fVisSel(int X, int Y);
+    /// Registers a control that implements ISOMVisualizer, once, under its
+    /// Name; anything else is ignored. A registered control that is destroyed
+    /// leaves the registry by itself.
     void fAddVisualizer(TComponent* Visualizer);
+    /// Removes a registered control; an unknown one is ignored.
     void fDelVisualizer(TComponent* Visualizer);
     /// Unbinds every registered control; called by the destructor.
     void fDetachVisualizers();
