@@ -124,19 +124,23 @@ QString TField::AsString() const
     const int r = row();
     if (r < 0 || c.nulls[r])
         return QString();
-    switch (dbinternal::StorageOf(c.type)) {
-    case dbinternal::Storage::Int:
-        return QString::number(c.ints[r]);
-    case dbinternal::Storage::Real:
-        if (c.type == ftBoolean)
-            return c.num[r] != 0.0 ? QStringLiteral("True") : QStringLiteral("False");
-        if (dbinternal::IsDateType(c.type))
-            return dbinternal::SerialToText(c.num[r], c.type);
-        return dbinternal::FloatToText(c.num[r]);
-    case dbinternal::Storage::Text:
-        break;
-    }
-    return c.text[r];
+    const dbinternal::Storage storage = dbinternal::StorageOf(c.type);
+    if (storage == dbinternal::Storage::Text)
+        return c.text[r];
+    if (c.shown.size() != c.nulls.size())
+        c.shown.assign(c.nulls.size(), QString());
+    QString& text = c.shown[static_cast<std::size_t>(r)];
+    if (!text.isNull())
+        return text;
+    if (storage == dbinternal::Storage::Int)
+        text = QString::number(c.ints[r]);
+    else if (c.type == ftBoolean)
+        text = c.num[r] != 0.0 ? QStringLiteral("True") : QStringLiteral("False");
+    else if (dbinternal::IsDateType(c.type))
+        text = dbinternal::SerialToText(c.num[r], c.type);
+    else
+        text = dbinternal::FloatToText(c.num[r]);
+    return text;
 }
 
 TVariant TField::AsVariant() const

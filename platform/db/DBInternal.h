@@ -28,6 +28,10 @@ struct TColumnData {
     std::vector<QString> text;
     /// 1 where the value is null.
     std::vector<std::uint8_t> nulls;
+    /// Non-text columns: the text of each value, made the first time AsString
+    /// reads it, so that reading a key column again (every mapping does)
+    /// shares the strings instead of formatting them anew.
+    mutable std::vector<QString> shown;
 };
 
 namespace dbinternal {
