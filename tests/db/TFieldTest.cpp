@@ -235,3 +235,25 @@ TEST(TFieldTest, BooleansFromTextAndNumbers)
 }
 
 } // namespace
+
+TEST(TFieldTest, NumberTextFollowsTheRecordAndTheReopenedData)
+{
+    TestDatabase db("t", {"id INTEGER", "x REAL"}, {{12, 0.5}, {15, QVariant()}});
+    TQuery* q = db.Open(QStringLiteral("SELECT id, x FROM t ORDER BY id"));
+    TField* id = q->FieldByName(QStringLiteral("id"));
+    TField* x = q->FieldByName(QStringLiteral("x"));
+    // Read each record twice: the second read must give the same text.
+    for (int pass = 0; pass < 2; ++pass) {
+        q->First();
+        EXPECT_EQ(id->AsString(), QStringLiteral("12"));
+        EXPECT_EQ(x->AsString(), QStringLiteral("0.5"));
+        q->Next();
+        EXPECT_EQ(id->AsString(), QStringLiteral("15"));
+        EXPECT_EQ(x->AsString(), QString());
+    }
+    q->Close();
+    db.Exec({QStringLiteral("UPDATE t SET id = id + 100")});
+    q->Open();
+    q->First();
+    EXPECT_EQ(q->FieldByName(QStringLiteral("id"))->AsString(), QStringLiteral("112"));
+}
