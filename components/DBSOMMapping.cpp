@@ -32,6 +32,40 @@ ISOMVisualizer* fLiveControl(const TStrings& registry, const QPointer<QObject>& 
     return dynamic_cast<ISOMVisualizer*>(object);
 }
 
+/// Has every registered control (or, with a field name, only those showing
+/// that field) fetch its image again and repaint. A control that a callback
+/// destroys or deregisters is skipped from then on.
+void fRecomputeControls(const TStrings& registry, const QString& onlyField = QString())
+{
+    const auto controls = fSnapshot(registry);
+    for (const auto& entry : controls) {
+        ISOMVisualizer* control = fLiveControl(registry, entry);
+        if (control == nullptr || (!onlyField.isEmpty() && control->DataField() != onlyField))
+            continue;
+        control->Compute();
+        if (fLiveControl(registry, entry) != nullptr)
+            control->Paint();
+    }
+}
+
+/// Runs body, then finish on every exit. When body fails, that failure is
+/// the one raised and a failure of finish is dropped.
+template <class Body, class Finish>
+void fRunThenFinish(Body&& body, const Finish& finish)
+{
+    try {
+        body();
+    } catch (...) {
+        try {
+            finish();
+        } catch (...) {
+            // The original failure is the one the caller needs to see.
+        }
+        throw;
+    }
+    finish();
+}
+
 /// A key value as a literal of the filter language: quoted, inner quotes
 /// doubled.
 QString fQuoted(const QString& value)
@@ -101,7 +135,7 @@ void TDBSOM::Compute()
         if (FAutoFilter)
             fVisSel(FVizSelX, FVizSelY);
     };
-    try {
+    fRunThenFinish([&] {
         if (FAutoFilter)
             ds->setFiltered(false);
         ds->First();
@@ -196,23 +230,8 @@ void TDBSOM::Compute()
         FComputed = true;
         fCreateClusters();
 
-        const auto controls = fSnapshot(FVisualizers);
-        for (const auto& entry : controls) {
-            if (ISOMVisualizer* control = fLiveControl(FVisualizers, entry)) {
-                control->Compute();
-                if (fLiveControl(FVisualizers, entry) != nullptr)
-                    control->Paint();
-            }
-        }
-    } catch (...) {
-        try {
-            finish();
-        } catch (...) {
-            // The original failure is the one the caller needs to see.
-        }
-        throw;
-    }
-    finish();
+        fRecomputeControls(FVisualizers);
+    }, finish);
 }
 
 // ---------------------------------------------------------------------------
@@ -227,15 +246,7 @@ void TDBSOM::fSetNClusters(int value)
     if (!fMappingComplete())
         return;
     fCreateClusters();
-    const auto controls = fSnapshot(FVisualizers);
-    for (const auto& entry : controls) {
-        ISOMVisualizer* control = fLiveControl(FVisualizers, entry);
-        if (control == nullptr || control->DataField() != QLatin1String("Clusters"))
-            continue;
-        control->Compute();
-        if (fLiveControl(FVisualizers, entry) != nullptr)
-            control->Paint();
-    }
+    fRecomputeControls(FVisualizers, QStringLiteral("Clusters"));
 }
 
 void TDBSOM::fCreateClusters()
@@ -375,7 +386,7 @@ void TDBSOM::CreateValuesImage(const QString& FieldName, std::int32_t* Filled, i
         }
         guard->EnableControls();
     };
-    try {
+    fRunThenFinish([&] {
         // Without the cell filter the records are numbered as Compute saw them.
         if (FAutoFilter)
             ds->setFiltered(false);
@@ -455,15 +466,7 @@ void TDBSOM::CreateValuesImage(const QString& FieldName, std::int32_t* Filled, i
                     MinValue = Values[i];
             }
         }
-    } catch (...) {
-        try {
-            finish();
-        } catch (...) {
-            // The original failure is the one the caller needs to see.
-        }
-        throw;
-    }
-    finish();
+    }, finish);
 }
 
 // ---------------------------------------------------------------------------
