@@ -3,8 +3,8 @@
 // radii 5 -> 0.1, TrainEpoch 5 000, EpochCounter 20 000. The tool should add
 // only its start-up and its input and output.
 
+#include "BenchSupport.h"
 #include "DBtoSOM.h"
-#include "db/Aliases.h"
 #include "db/Query.h"
 
 #include <QCoreApplication>
@@ -72,9 +72,7 @@ struct Workload {
             db.close();
         }
         QSqlDatabase::removeDatabase(name);
-        TDatabaseAlias alias;
-        alias.DatabaseName = file;
-        TDatabaseAliases::Instance().Register(QStringLiteral("bench-cli"), alias);
+        RegisterBenchAlias(QStringLiteral("bench-cli"), file);
     }
 
     QStringList trainArgs() const
@@ -209,11 +207,5 @@ BENCHMARK(BM_ToolStartUpAndRead)->Unit(benchmark::kMillisecond)->UseRealTime()->
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    workload();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv, [] { workload(); });
 }

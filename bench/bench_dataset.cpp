@@ -2,7 +2,7 @@
 // 34 columns from SQLite (20 table columns and 14 ratios computed in the
 // query, as the demonstration program's query does), positioning by First +
 // MoveBy, and a 50-term OR filter of key comparisons.
-#include "db/Aliases.h"
+#include "BenchSupport.h"
 #include "db/Query.h"
 
 #include <QCoreApplication>
@@ -64,9 +64,7 @@ struct BenchDatabase {
             db.commit();
         }
         QSqlDatabase::removeDatabase("bench-setup");
-        TDatabaseAlias alias;
-        alias.DatabaseName = file;
-        TDatabaseAliases::Instance().Register(kAlias, alias);
+        RegisterBenchAlias(kAlias, file);
 
         QStringList select = {"banc", "regno", "filials", "city", "workers", "sumactiv"};
         for (int i = 1; i <= kRatios; ++i)
@@ -158,10 +156,5 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     database();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv);
 }

@@ -20,8 +20,9 @@
 // starts on a computed 50 x 50 map of 14 components (2 500 neurons).
 // DBSOM/ValuesImage: CreateValuesImage of one field on the 25 x 20 map over
 // the first 10 000 and all 100 000 records; the time per record is printed.
+#include "AllocationCounter.h"
+#include "BenchSupport.h"
 #include "DBtoSOM.h"
-#include "db/Aliases.h"
 #include "db/Query.h"
 
 #include <benchmark/benchmark.h>
@@ -31,36 +32,11 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
-
-// Counts heap allocations, to show how many a training step makes.
-static std::atomic<long> gAllocations{0};
-
-void* operator new(std::size_t size)
-{
-    ++gAllocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -68,15 +44,19 @@ constexpr int kFields = 14;
 constexpr int kRecords = 5000;
 constexpr int kSteps = 20000;
 
-/// A temporary SQLite table "t" of kRecords rows and kFields real columns
-/// f0 .. f13, reachable through the alias "benchdb".
-class BenchDatabase {
+constexpr int kBigRecords = 100000;
+
+/// A temporary SQLite table of `rows` generated records with the ids
+/// 1 .. rows and kFields real columns f0 .. f13, drawn from the seed,
+/// reachable through the alias.
+class GeneratedTable {
 public:
-    BenchDatabase()
+    GeneratedTable(const QString& table, const QString& alias, int rows, std::uint32_t seed)
     {
-        const QString file = FDir.filePath(QStringLiteral("bench.db"));
+        const QString file = FDir.filePath(table + QStringLiteral(".db"));
+        const QString connection = table + QStringLiteral("-fill");
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-fill"));
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
             db.setDatabaseName(file);
             if (!db.open())
                 std::abort();
@@ -84,77 +64,100 @@ public:
             QString columns;
             QString marks;
             for (int c = 0; c < kFields; ++c) {
-                columns += QStringLiteral("%1f%2 REAL").arg(c ? QStringLiteral(", ") : QString()).arg(c);
-                marks += c ? QStringLiteral(", ?") : QStringLiteral("?");
+                columns += QStringLiteral(", f%1 REAL").arg(c);
+                marks += QStringLiteral(", ?");
             }
-            q.exec(QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, %1)").arg(columns));
+            q.exec(QStringLiteral("CREATE TABLE %1 (id INTEGER PRIMARY KEY%2)").arg(table, columns));
             db.transaction();
-            q.prepare(QStringLiteral("INSERT INTO t VALUES (NULL, %1)").arg(marks));
-            Records.assign(kRecords, std::vector<double>(kFields));
-            std::uint32_t seed = 12345;
-            for (int r = 0; r < kRecords; ++r) {
+            q.prepare(QStringLiteral("INSERT INTO %1 VALUES (?%2)").arg(table, marks));
+            Records.assign(rows, std::vector<double>(kFields));
+            for (int r = 0; r < rows; ++r) {
+                q.bindValue(0, r + 1);
                 for (int c = 0; c < kFields; ++c) {
                     seed = seed * 1664525u + 1013904223u;
                     Records[r][c] = (seed >> 8) / 16777216.0 * (c + 1);
-                    q.bindValue(c, Records[r][c]);
+                    q.bindValue(c + 1, Records[r][c]);
                 }
                 if (!q.exec())
                     std::abort();
             }
             db.commit();
         }
-        QSqlDatabase::removeDatabase(QStringLiteral("bench-fill"));
-        TDatabaseAlias alias;
-        alias.DatabaseName = file;
-        TDatabaseAliases::Instance().Register(QStringLiteral("benchdb"), alias);
+        QSqlDatabase::removeDatabase(connection);
+        RegisterBenchAlias(alias, file);
     }
 
-    /// The rows in table order, as the query returns them.
+    /// The rows in id order, as the queries return them.
     std::vector<std::vector<double>> Records;
 
 private:
     QTemporaryDir FDir;
 };
 
-BenchDatabase& Database()
+/// The table "t" of kRecords rows behind the alias "benchdb", for training.
+GeneratedTable& Database()
 {
-    static BenchDatabase db;
+    static GeneratedTable db(QStringLiteral("t"), QStringLiteral("benchdb"), kRecords, 12345);
     return db;
+}
+
+/// The table "big" of kBigRecords rows behind the alias "benchbig", for
+/// mapping.
+GeneratedTable& BigTable()
+{
+    static GeneratedTable db(QStringLiteral("big"), QStringLiteral("benchbig"), kBigRecords, 987654321);
+    return db;
+}
+
+/// Opens the query on the alias with the SQL text and binds it and a fresh
+/// hexagonal map of xdim x ydim neurons (freed by som) to som, with the
+/// input fields f0 .. f13. Returns the map.
+TSOMap* BindMap(TDBSOM& som, TQuery& query, const QString& alias, const QString& sql, int xdim, int ydim)
+{
+    query.setDatabaseName(alias);
+    query.SQL().Add(sql);
+    query.Open();
+    TSOMap* map = new TSOMap;
+    map->setXDim(xdim);
+    map->setYDim(ydim);
+    map->setGridType(gtHexagonal);
+    som.setSOMap(map);
+    som.setDataSet(&query);
+    QStringList names;
+    for (int c = 0; c < kFields; ++c)
+        names << QStringLiteral("f%1").arg(c);
+    som.setInputFieldNames(names);
+    return map;
+}
+
+/// Times run, reporting how many allocations the last run made as
+/// "allocs/run".
+template <class Run>
+void TimeCountingAllocations(benchmark::State& state, const Run& run)
+{
+    long allocations = 0;
+    for (auto _ : state) {
+        const long before = AllocationCount();
+        run();
+        allocations = AllocationCount() - before;
+    }
+    state.counters["allocs/run"] = static_cast<double>(allocations);
 }
 
 // Real time per iteration of every repetition, by benchmark name.
 std::map<std::string, std::vector<double>> gSeconds;
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 /// A database map over the bench table, ready to train.
 struct TrainSetup {
     TrainSetup()
     {
         Database();
-        query.setDatabaseName(QStringLiteral("benchdb"));
-        query.SQL().Add(QStringLiteral("SELECT * FROM t ORDER BY id"));
-        query.Open();
-        map = new TSOMap; // freed by som
-        map->setXDim(25);
-        map->setYDim(20);
-        map->setGridType(gtHexagonal);
-        som.setSOMap(map);
-        som.setDataSet(&query);
-        QStringList names;
-        for (int c = 0; c < kFields; ++c)
-            names << QStringLiteral("f%1").arg(c);
-        som.setInputFieldNames(names);
+        map = BindMap(som, query, QStringLiteral("benchdb"), QStringLiteral("SELECT * FROM t ORDER BY id"), 25, 20);
         som.setEpochCounter(kSteps);
     }
     TQuery query;
     TDBSOM som;
-    TSOMap* map;
+    TSOMap* map; // freed by som
 };
 
 /// One training run: from RandSeed 0, as TDBSOM::Train draws.
@@ -199,14 +202,10 @@ void BareMap(TSOMap& map)
 void RunTrain(benchmark::State& state)
 {
     TrainSetup s;
-    long allocations = 0;
-    for (auto _ : state) {
-        const long before = gAllocations.load();
+    TimeCountingAllocations(state, [&] {
         Train(s);
-        allocations = gAllocations.load() - before;
         benchmark::DoNotOptimize(s.map->Correction());
-    }
-    state.counters["allocs/run"] = static_cast<double>(allocations);
+    });
 }
 
 void RunBarePairs(benchmark::State& state)
@@ -214,14 +213,10 @@ void RunBarePairs(benchmark::State& state)
     const std::vector<std::vector<double>>& records = Database().Records;
     TSOMap map;
     BareMap(map);
-    long allocations = 0;
-    for (auto _ : state) {
-        const long before = gAllocations.load();
+    TimeCountingAllocations(state, [&] {
         BarePairs(map, records);
-        allocations = gAllocations.load() - before;
         benchmark::DoNotOptimize(map.Correction());
-    }
-    state.counters["allocs/run"] = static_cast<double>(allocations);
+    });
 }
 
 /// The two sides must do the same work: one run of each, weight by weight.
@@ -260,82 +255,14 @@ public:
 // Mapping, clustering and value images
 // ---------------------------------------------------------------------------
 
-constexpr int kBigRecords = 100000;
-
-/// A temporary SQLite table "big" of kBigRecords rows (id 1 .. kBigRecords)
-/// and kFields real columns, reachable through the alias "benchbig".
-class BigDatabase {
-public:
-    BigDatabase()
-    {
-        const QString file = FDir.filePath(QStringLiteral("big.db"));
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("big-fill"));
-            db.setDatabaseName(file);
-            if (!db.open())
-                std::abort();
-            QSqlQuery q(db);
-            QString columns;
-            QString marks;
-            for (int c = 0; c < kFields; ++c) {
-                columns += QStringLiteral(", f%1 REAL").arg(c);
-                marks += QStringLiteral(", ?");
-            }
-            q.exec(QStringLiteral("CREATE TABLE big (id INTEGER PRIMARY KEY%1)").arg(columns));
-            db.transaction();
-            q.prepare(QStringLiteral("INSERT INTO big VALUES (?%1)").arg(marks));
-            Records.assign(kBigRecords, std::vector<double>(kFields));
-            std::uint32_t seed = 987654321;
-            for (int r = 0; r < kBigRecords; ++r) {
-                q.bindValue(0, r + 1);
-                for (int c = 0; c < kFields; ++c) {
-                    seed = seed * 1664525u + 1013904223u;
-                    Records[r][c] = (seed >> 8) / 16777216.0 * (c + 1);
-                    q.bindValue(c + 1, Records[r][c]);
-                }
-                if (!q.exec())
-                    std::abort();
-            }
-            db.commit();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("big-fill"));
-        TDatabaseAlias alias;
-        alias.DatabaseName = file;
-        TDatabaseAliases::Instance().Register(QStringLiteral("benchbig"), alias);
-    }
-
-    /// The rows in id order, as the queries return them.
-    std::vector<std::vector<double>> Records;
-
-private:
-    QTemporaryDir FDir;
-};
-
-BigDatabase& BigTable()
-{
-    static BigDatabase db;
-    return db;
-}
-
 /// A database map over the first `records` rows of the big table, its map
 /// trained for 2 000 steps from RandSeed 0 and computed once.
 struct MappingSetup {
     MappingSetup(int records, int xdim, int ydim)
     {
         BigTable();
-        query.setDatabaseName(QStringLiteral("benchbig"));
-        query.SQL().Add(QStringLiteral("SELECT * FROM big WHERE id <= %1 ORDER BY id").arg(records));
-        query.Open();
-        map = new TSOMap; // freed by som
-        map->setXDim(xdim);
-        map->setYDim(ydim);
-        map->setGridType(gtHexagonal);
-        som.setSOMap(map);
-        som.setDataSet(&query);
-        QStringList names;
-        for (int c = 0; c < kFields; ++c)
-            names << QStringLiteral("f%1").arg(c);
-        som.setInputFieldNames(names);
+        map = BindMap(som, query, QStringLiteral("benchbig"),
+                      QStringLiteral("SELECT * FROM big WHERE id <= %1 ORDER BY id").arg(records), xdim, ydim);
         som.setKeyField(QStringLiteral("id"));
         som.setEpochCounter(2000);
         som.setTrainEpoch(1000);
@@ -345,7 +272,7 @@ struct MappingSetup {
     }
     TQuery query;
     TDBSOM som;
-    TSOMap* map;
+    TSOMap* map; // freed by som
 };
 
 MappingSetup& ComputeSetup()
@@ -360,14 +287,10 @@ void RunCompute(benchmark::State& state)
     MappingSetup& s = ComputeSetup();
     const bool keyed = state.range(0) != 0;
     s.som.setKeyField(keyed ? QStringLiteral("id") : QString());
-    long allocations = 0;
-    for (auto _ : state) {
-        const long before = gAllocations.load();
+    TimeCountingAllocations(state, [&] {
         s.som.Compute();
-        allocations = gAllocations.load() - before;
         benchmark::DoNotOptimize(s.som.MaxHits());
-    }
-    state.counters["allocs/run"] = static_cast<double>(allocations);
+    });
     s.som.setKeyField(QStringLiteral("id"));
 }
 

@@ -1,37 +1,15 @@
 // Timing of the map's winner search and correction against the plain
 // per-neuron loop (CalcDist per neuron, exp per corrected neuron).
+#include "AllocationCounter.h"
+#include "BenchSupport.h"
 #include "DBtoSOM.h"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <vector>
-
-// Counts heap allocations so the runs can show that Compute and Train make
-// none.
-static std::atomic<long> gAllocations{0};
-
-void* operator new(std::size_t size)
-{
-    ++gAllocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -158,7 +136,7 @@ void RunMap(benchmark::State& state, int x, int y, double radius, Op op)
 {
     Fixture f(x, y, 14, radius);
     Inputs inputs(14, 64);
-    const long before = gAllocations.load();
+    const long before = AllocationCount();
     for (auto _ : state) {
         const std::vector<double>& v = inputs.take();
         for (int c = 0; c < 14; ++c)
@@ -169,7 +147,7 @@ void RunMap(benchmark::State& state, int x, int y, double radius, Op op)
             f.map.Train();
         benchmark::DoNotOptimize(f.map.Correction());
     }
-    state.counters["allocs"] = static_cast<double>(gAllocations.load() - before);
+    state.counters["allocs"] = static_cast<double>(AllocationCount() - before);
 }
 
 void RunPlain(benchmark::State& state, int x, int y, double radius, Op op)
@@ -248,10 +226,5 @@ int main(int argc, char** argv)
         return 1;
     }
     Register();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv);
 }

@@ -1,9 +1,9 @@
 // Field statistics: what an instance costs to make (it carries its store of
 // 100 000 values), what a fill and all statistics cost over a table, and
 // what one call of the message pump costs (made once per record).
+#include "BenchSupport.h"
 #include "TDBStats.h"
 #include "controls/Forms.h"
-#include "db/Aliases.h"
 #include "db/Query.h"
 
 #include <QCoreApplication>
@@ -42,9 +42,7 @@ public:
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("bench-setup"));
-        TDatabaseAlias alias;
-        alias.DatabaseName = file;
-        TDatabaseAliases::Instance().Register(QStringLiteral("benchstats"), alias);
+        RegisterBenchAlias(QStringLiteral("benchstats"), file);
         FQuery.setDatabaseName(QStringLiteral("benchstats"));
         FQuery.SQL().Add(QStringLiteral("SELECT x FROM t ORDER BY rowid"));
         FQuery.Open();
@@ -106,10 +104,5 @@ int main(int argc, char** argv)
 {
     // As in an application: the message pump has an event loop to serve.
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv);
 }
