@@ -3,6 +3,7 @@
 #include "DBtoSOM.h"
 
 #include "TestDatabase.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -49,18 +50,6 @@ std::vector<double> AllWeights(const TSOMap& map)
         for (int n = 0; n < map.NodeCount(); ++n)
             w.push_back(map.Weights(c, n));
     return w;
-}
-
-/// Calls body and returns the message of the Exception it raises ("" when
-/// it raises none).
-QString MessageOf(const std::function<void()>& body)
-{
-    try {
-        body();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QString();
 }
 
 class TDBSOMTrainTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 // The map core: properties, building, winner search, correction and stream.
 #include "DBtoSOM.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -76,16 +77,6 @@ MapState StateOf(const TSOMap& m)
     for (int c = 0; c < m.InputDim(); ++c)
         s.inputs.push_back(m.Inputs(c));
     return s;
-}
-
-std::string MessageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.Message().toStdString();
-    }
-    return "<no exception>";
 }
 
 /// Sets the shape; every setter draws a fresh set of weights.
@@ -297,7 +288,7 @@ TEST_F(TSOMapTest, DimensionSettersRejectValuesOutsideTheRange)
             Shape(m, 6, 4, 3, gtHexagonal, false);
             const MapState before = StateOf(m);
             const std::uint32_t seed = RandSeed;
-            EXPECT_EQ(MessageOf([&] { (m.*s.set)(value); }),
+            EXPECT_EQ(MessageText([&] { (m.*s.set)(value); }),
                       s.messagePrefix + std::to_string(value) + " out of bounds")
                 << s.name;
             EXPECT_EQ(StateOf(m), before) << s.name << " " << value;
@@ -324,7 +315,7 @@ TEST_F(TSOMapTest, GridTypeSetterRejectsAnUnknownValue)
 {
     TSOMap m;
     const MapState before = StateOf(m);
-    EXPECT_EQ(MessageOf([&] { m.setGridType(static_cast<TGridType>(2)); }), "GridType value 2 out of bounds");
+    EXPECT_EQ(MessageText([&] { m.setGridType(static_cast<TGridType>(2)); }), "GridType value 2 out of bounds");
     EXPECT_EQ(StateOf(m), before);
 }
 
@@ -423,8 +414,8 @@ TEST_F(TSOMapTest, NodeCoordinatesAndTheirIndexErrors)
     EXPECT_EQ(m.NodeY(499), 19);
     for (int index : {500, -1}) {
         const std::string expected = "Node index " + std::to_string(index) + " out of bounds";
-        EXPECT_EQ(MessageOf([&] { m.NodeX(index); }), expected);
-        EXPECT_EQ(MessageOf([&] { m.NodeY(index); }), expected);
+        EXPECT_EQ(MessageText([&] { m.NodeX(index); }), expected);
+        EXPECT_EQ(MessageText([&] { m.NodeY(index); }), expected);
     }
 }
 
@@ -436,8 +427,8 @@ TEST_F(TSOMapTest, InputIndexErrorsStoreNothing)
         m.setInputs(c, c + 0.5);
     for (int index : {3, -1}) {
         const std::string expected = "Input index " + std::to_string(index) + " out of bounds";
-        EXPECT_EQ(MessageOf([&] { m.Inputs(index); }), expected);
-        EXPECT_EQ(MessageOf([&] { m.setInputs(index, 9.0); }), expected);
+        EXPECT_EQ(MessageText([&] { m.Inputs(index); }), expected);
+        EXPECT_EQ(MessageText([&] { m.setInputs(index, 9.0); }), expected);
     }
     for (int c = 0; c < 3; ++c)
         EXPECT_EQ(m.Inputs(c), c + 0.5);
@@ -523,10 +514,10 @@ TEST_F(TSOMapTest, CalcCoreDstRejectsIndicesOutsideTheMap)
     TSOMap m;
     m.setXDim(5);
     m.setYDim(2);
-    EXPECT_EQ(MessageOf([&] { m.CalcCoreDst(-1, 10); }), "Node index -1 out of bounds");
-    EXPECT_EQ(MessageOf([&] { m.CalcCoreDst(10, 0); }), "Node index 10 out of bounds");
-    EXPECT_EQ(MessageOf([&] { m.CalcCoreDst(3, 10); }), "Node index 10 out of bounds");
-    EXPECT_EQ(MessageOf([&] { m.CalcCoreDst(0, -2); }), "Node index -2 out of bounds");
+    EXPECT_EQ(MessageText([&] { m.CalcCoreDst(-1, 10); }), "Node index -1 out of bounds");
+    EXPECT_EQ(MessageText([&] { m.CalcCoreDst(10, 0); }), "Node index 10 out of bounds");
+    EXPECT_EQ(MessageText([&] { m.CalcCoreDst(3, 10); }), "Node index 10 out of bounds");
+    EXPECT_EQ(MessageText([&] { m.CalcCoreDst(0, -2); }), "Node index -2 out of bounds");
 }
 
 // ---------------------------------------------------------------------------
@@ -732,11 +723,11 @@ TEST_F(TSOMapTest, TrainAroundAStaleWinnerRaisesAndChangesNothing)
         m->setAlpha(0.5);
         m->setNeighborhood(1.0);
         const MapState before = StateOf(*m);
-        EXPECT_EQ(MessageOf([&] { m->Train(); }), "Node index 24 out of bounds") << PathName(viaSlots);
+        EXPECT_EQ(MessageText([&] { m->Train(); }), "Node index 24 out of bounds") << PathName(viaSlots);
         EXPECT_EQ(StateOf(*m), before) << PathName(viaSlots);
         // A negative radius returns before the distance is asked for.
         m->setNeighborhood(-1.0);
-        EXPECT_EQ(MessageOf([&] { m->Train(); }), "<no exception>") << PathName(viaSlots);
+        EXPECT_EQ(MessageText([&] { m->Train(); }), "(no exception)") << PathName(viaSlots);
     }
 }
 
@@ -747,8 +738,8 @@ TEST_F(TSOMapTest, CorrectNeuronRejectsANeuronOutsideTheMap)
     m.setAlpha(0.5);
     m.setNeighborhood(1.0);
     const MapState before = StateOf(m);
-    EXPECT_EQ(MessageOf([&] { m.CorrectNeuron(10); }), "Node index 10 out of bounds");
-    EXPECT_EQ(MessageOf([&] { m.CorrectNeuron(-1); }), "Node index -1 out of bounds");
+    EXPECT_EQ(MessageText([&] { m.CorrectNeuron(10); }), "Node index 10 out of bounds");
+    EXPECT_EQ(MessageText([&] { m.CorrectNeuron(-1); }), "Node index -1 out of bounds");
     EXPECT_EQ(StateOf(m), before);
 }
 
@@ -1046,7 +1037,7 @@ TEST_F(TSOMapTest, BadHeaderIsRejectedAndTheMapKeepsItsState)
         const MapState before = StateOf(target);
         const std::uint32_t seed = RandSeed;
         TMemoryStream s(bytes);
-        EXPECT_EQ(MessageOf([&] { target.LoadFromStream(s); }), c.message);
+        EXPECT_EQ(MessageText([&] { target.LoadFromStream(s); }), c.message);
         EXPECT_EQ(StateOf(target), before) << c.message;
         EXPECT_EQ(RandSeed, seed) << c.message;
     }

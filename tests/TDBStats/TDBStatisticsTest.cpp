@@ -2,6 +2,7 @@
 
 #include "SysUtils.h"
 #include "TestDatabase.h"
+#include "TestSupport.h"
 #include "db/DB.h"
 
 #include <QMetaObject>
@@ -113,16 +114,6 @@ std::unique_ptr<TDBStatistics> statsOn(TDataSet* ds, const QString& field, int l
     stats->setUpperBound(upper);
     stats->setLowerBound(lower);
     return stats;
-}
-
-std::string messageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.Message().toStdString();
-    }
-    return "(no exception)";
 }
 
 constexpr double kNull = std::numeric_limits<double>::quiet_NaN();
@@ -445,7 +436,7 @@ TEST(TDBStatisticsTest, DataSetThatCannotOpenIsStillAssigned)
     EXPECT_EQ(stats->DataSet(), broken);
     // The count of the earlier dataset (5) stays.
     EXPECT_EQ(stats->GetRange(), 4);
-    const std::string message = messageOf([&] { stats->GetSum(); });
+    const std::string message = MessageText([&] { stats->GetSum(); });
     EXPECT_NE(message.find("no such table: missing"), std::string::npos) << message;
     EXPECT_FALSE(stats->Filled());
     EXPECT_FALSE(broken->Active());
@@ -457,8 +448,8 @@ TEST(TDBStatisticsTest, UnknownFieldPassesTheDataSetsError)
     for (bool open : {false, true}) {
         TQuery* q = open ? db->Open(kSelect) : db->NewQuery(kSelect);
         auto stats = statsOn(q, "nope", 0, 3);
-        EXPECT_EQ(messageOf([&] { stats->GetMean(); }), "Field 'nope' not found") << open;
-        EXPECT_EQ(messageOf([&] { stats->GetAllStats(); }), "Field 'nope' not found") << open;
+        EXPECT_EQ(MessageText([&] { stats->GetMean(); }), "Field 'nope' not found") << open;
+        EXPECT_EQ(MessageText([&] { stats->GetAllStats(); }), "Field 'nope' not found") << open;
         EXPECT_FALSE(stats->Filled()) << open;
         EXPECT_FALSE(stats->Calculated()) << open;
         // A dataset opened for the walk is closed again; an open one stays open.

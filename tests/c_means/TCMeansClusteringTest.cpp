@@ -2,6 +2,7 @@
 
 #include "Streams.h"
 #include "SysUtils.h"
+#include "TestSupport.h"
 
 #include <QVariant>
 
@@ -40,16 +41,6 @@ void configure(TCMeansClustering& cm, Source& src, int clusters, int maxIteratio
     cm.setDegreeOfRecord(static_cast<int>(src.rows.front().size()));
     cm.setMaxIteration(maxIteration);
     cm.setGetRecordProc(src.proc());
-}
-
-std::string messageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.Message().toStdString();
-    }
-    return "(no exception)";
 }
 
 /// Everything the component would write to a stream, plus what is not streamed
@@ -129,7 +120,7 @@ TEST(TCMeansClusteringTest, SetterBelowOneRaisesAndChangesNothing)
             configure(cm, src, 2, 3);
             cm.Learn();
             const QByteArray before = snapshot(cm);
-            EXPECT_EQ(messageOf([&] { k.set(cm, bad); }), k.message) << bad;
+            EXPECT_EQ(MessageText([&] { k.set(cm, bad); }), k.message) << bad;
             EXPECT_EQ(snapshot(cm), before) << k.message;
         }
     }
@@ -169,7 +160,7 @@ TEST(TCMeansClusteringTest, LearnRefusesMoreClustersThanRecords)
     src.log.clear();
     cm.setNumberOfClusters(4);
     const QByteArray before = snapshot(cm);
-    EXPECT_EQ(messageOf([&] { cm.Learn(); }), "Number of records must be over number of clusters");
+    EXPECT_EQ(MessageText([&] { cm.Learn(); }), "Number of records must be over number of clusters");
     EXPECT_TRUE(src.log.empty());
     EXPECT_EQ(snapshot(cm), before);
 }
@@ -180,7 +171,7 @@ TEST(TCMeansClusteringTest, LearnWithoutCallbackRaises)
     cm.setNumberOfClusters(2);
     cm.setNumberOfRecords(3);
     const QByteArray before = snapshot(cm);
-    EXPECT_EQ(messageOf([&] { cm.Learn(); }), "GetRecordProc is not assigned");
+    EXPECT_EQ(MessageText([&] { cm.Learn(); }), "GetRecordProc is not assigned");
     EXPECT_EQ(snapshot(cm), before);
 }
 
@@ -360,7 +351,7 @@ TEST(TCMeansClusteringTest, ExceptionFromCallbackLeavesLearnAtOnce)
             throw Exception(QStringLiteral("record 2 unreadable"));
         inner(RecNo, Values);
     });
-    EXPECT_EQ(messageOf([&] { cm.Learn(); }), "record 2 unreadable");
+    EXPECT_EQ(MessageText([&] { cm.Learn(); }), "record 2 unreadable");
     EXPECT_EQ(src.log, std::vector<int>({0, 1}));
     EXPECT_EQ(cm.Centers(), Rows({{0, 1}, {2, 3}}));
 
@@ -373,7 +364,7 @@ TEST(TCMeansClusteringTest, ExceptionFromCallbackLeavesLearnAtOnce)
         if (++passes == 2)
             throw Exception(QStringLiteral("stop"));
     });
-    EXPECT_EQ(messageOf([&] { ev.Learn(); }), "stop");
+    EXPECT_EQ(MessageText([&] { ev.Learn(); }), "stop");
     EXPECT_EQ(src2.log.size(), 8u);
     EXPECT_EQ(ev.Iteration(), 1);
 }
@@ -404,9 +395,9 @@ TEST(TCMeansClusteringTest, AnalizeNeedsDegreeOfRecordValues)
     cm.Learn();
     const QByteArray before = snapshot(cm);
     const double two[] = {9, 9};
-    EXPECT_EQ(messageOf([&] { cm.Analize(two, 2); }), "Analize needs 3 values");
-    EXPECT_EQ(messageOf([&] { cm.Analize(std::vector<double>{9, 9}); }), "Analize needs 3 values");
-    EXPECT_EQ(messageOf([&] { cm.Analize(nullptr, 3); }), "Analize needs 3 values");
+    EXPECT_EQ(MessageText([&] { cm.Analize(two, 2); }), "Analize needs 3 values");
+    EXPECT_EQ(MessageText([&] { cm.Analize(std::vector<double>{9, 9}); }), "Analize needs 3 values");
+    EXPECT_EQ(MessageText([&] { cm.Analize(nullptr, 3); }), "Analize needs 3 values");
     EXPECT_EQ(snapshot(cm), before);
     // Values past DegreeOfRecord are ignored.
     EXPECT_EQ(cm.Analize(std::vector<double>{9, 9, 9, -1000}), 1);
@@ -556,10 +547,10 @@ TEST(TCMeansClusteringTest, BadStreamIsRefusedAndChangesNothing)
         std::string message;
         if (k.unsized) {
             TUnsizedStream s(k.bytes);
-            message = messageOf([&] { cm.LoadFromStream(s); });
+            message = MessageText([&] { cm.LoadFromStream(s); });
         } else {
             TMemoryStream s(k.bytes);
-            message = messageOf([&] { cm.LoadFromStream(s); });
+            message = MessageText([&] { cm.LoadFromStream(s); });
         }
         EXPECT_EQ(message, k.message) << k.what;
         EXPECT_EQ(snapshot(cm), before) << k.what;

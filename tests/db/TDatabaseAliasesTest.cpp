@@ -1,4 +1,5 @@
 #include "TestDatabase.h"
+#include "TestSupport.h"
 
 #include "db/Aliases.h"
 #include "db/Query.h"
@@ -9,16 +10,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QString messageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "(no exception)";
-}
 
 class TDatabaseAliasesTest : public ::testing::Test {
 protected:
@@ -124,13 +115,13 @@ TEST_F(TDatabaseAliasesTest, SyntaxErrorsNameFileAndLineAndChangeNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const QString file = writeFile("bad.ini", c.text);
-        EXPECT_EQ(messageOf([&] { aliases.LoadFromFile(file); }),
+        EXPECT_EQ(MessageOf([&] { aliases.LoadFromFile(file); }),
                   QString("Error in database aliases file '%1' at line %2: %3").arg(file).arg(c.line).arg(c.what));
         EXPECT_TRUE(aliases.IsDefined("Kept"));
         EXPECT_FALSE(aliases.IsDefined("a"));
     }
     const QString missing = QDir(db.Dir()).filePath("none.ini");
-    EXPECT_EQ(messageOf([&] { aliases.LoadFromFile(missing); }),
+    EXPECT_EQ(MessageOf([&] { aliases.LoadFromFile(missing); }),
               "Database aliases file '" + missing + "' does not exist");
 }
 
@@ -143,8 +134,8 @@ TEST_F(TDatabaseAliasesTest, DefaultFileWithAnErrorIsReportedAtEveryLookup)
     aliases.ReloadDefaultFile();
     const QString expected = "Error in database aliases file '" + file
                              + "' at line 2: line is neither [alias], key=value nor a comment";
-    EXPECT_EQ(messageOf([&] { aliases.IsDefined("x"); }), expected);
-    EXPECT_EQ(messageOf([&] { aliases.IsDefined("x"); }), expected);
+    EXPECT_EQ(MessageOf([&] { aliases.IsDefined("x"); }), expected);
+    EXPECT_EQ(MessageOf([&] { aliases.IsDefined("x"); }), expected);
     EXPECT_TRUE(aliases.IsDefined(db.Alias())); // registered in code: no file needed
     if (wasSet)
         qputenv("SARNOVEL_ALIASES", saved);
@@ -156,7 +147,7 @@ TEST_F(TDatabaseAliasesTest, PasswordInAFileOthersMayReadIsRefused)
 {
     const QByteArray text = "[Secret]\nDriver=QPSQL\nUser=me\nPassword=hunter2\n";
     const QString file = writeFile("secret.ini", text);
-    const QString message = messageOf([&] { aliases.LoadFromFile(file); });
+    const QString message = MessageOf([&] { aliases.LoadFromFile(file); });
     EXPECT_EQ(message, "Database aliases file '" + file
                            + "' holds a password (line 4) but other users may read it; make it readable by its "
                              "owner only (chmod 600) or use PasswordEnv");
@@ -179,7 +170,7 @@ TEST_F(TDatabaseAliasesTest, ConnectionErrorsNeverShowThePassword)
     server.Password = "hunter2";
     server.ConnectOptions = "connect_timeout=2";
     aliases.Register("Refusing", server);
-    const QString message = messageOf([&] { aliases.Database("Refusing"); });
+    const QString message = MessageOf([&] { aliases.Database("Refusing"); });
     EXPECT_TRUE(message.startsWith("Cannot connect to database alias 'Refusing': ")) << message.toStdString();
     EXPECT_FALSE(message.contains("hunter2"));
     aliases.Unregister("Refusing");
@@ -210,12 +201,12 @@ TEST_F(TDatabaseAliasesTest, ConnectionErrors)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message.toStdString());
         aliases.Register("Broken", c.alias);
-        EXPECT_EQ(messageOf([&] { aliases.Database("Broken"); }), c.message);
+        EXPECT_EQ(MessageOf([&] { aliases.Database("Broken"); }), c.message);
     }
     aliases.Unregister("Broken");
-    EXPECT_EQ(messageOf([&] { aliases.Database("Broken"); }), "Database alias 'Broken' is not defined");
-    EXPECT_EQ(messageOf([&] { aliases.Alias("Broken"); }), "Database alias 'Broken' is not defined");
-    EXPECT_EQ(messageOf([&] { aliases.Register("  ", TDatabaseAlias()); }), "Database alias name is empty");
+    EXPECT_EQ(MessageOf([&] { aliases.Database("Broken"); }), "Database alias 'Broken' is not defined");
+    EXPECT_EQ(MessageOf([&] { aliases.Alias("Broken"); }), "Database alias 'Broken' is not defined");
+    EXPECT_EQ(MessageOf([&] { aliases.Register("  ", TDatabaseAlias()); }), "Database alias name is empty");
 }
 
 TEST_F(TDatabaseAliasesTest, PasswordFromTheNamedEnvironmentVariable)

@@ -1,4 +1,5 @@
 #include "TestDatabase.h"
+#include "TestSupport.h"
 
 #include "db/Aliases.h"
 #include "db/Query.h"
@@ -11,16 +12,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QString messageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "(no exception)";
-}
 
 class TQueryTest : public ::testing::Test {
 protected:
@@ -42,7 +33,7 @@ TEST_F(TQueryTest, OpensOnAnAliasRegisteredInCode)
     EXPECT_EQ(q.FieldByName("name")->AsString(), "one");
     q.Close();
     TDatabaseAliases::Instance().Unregister("CodeAlias");
-    EXPECT_EQ(messageOf([&] { q.Open(); }), "Database alias 'codealias' is not defined");
+    EXPECT_EQ(MessageOf([&] { q.Open(); }), "Database alias 'codealias' is not defined");
 }
 
 TEST_F(TQueryTest, BadInputIsReportedAndLeavesTheQueryAsItWas)
@@ -68,14 +59,14 @@ TEST_F(TQueryTest, BadInputIsReportedAndLeavesTheQueryAsItWas)
         SCOPED_TRACE(c.sql.toStdString());
         q->setDatabaseName(c.alias);
         q->SQL().setText(c.sql);
-        EXPECT_EQ(messageOf([q] { q->Open(); }), c.message);
+        EXPECT_EQ(MessageOf([q] { q->Open(); }), c.message);
         EXPECT_FALSE(q->Active());
         EXPECT_EQ(q->FieldCount(), 2); // the fields of the last good open
     }
     // The refused statements did not run.
     TQuery* check = db.Open("SELECT count(*) FROM t");
     EXPECT_EQ(check->Fields(0)->AsInteger(), 2);
-    EXPECT_EQ(messageOf([&] { db.Open("SELECT * FROM z"); }),
+    EXPECT_EQ(MessageOf([&] { db.Open("SELECT * FROM z"); }),
               "SQL error on database alias '" + a + "': no such table: z Unable to execute statement");
 }
 
@@ -88,7 +79,7 @@ TEST_F(TQueryTest, MissingSqliteFileIsNamedAndNotCreated)
     TQuery q;
     q.setDatabaseName("MissingFile");
     q.SQL().setText("SELECT 1");
-    EXPECT_EQ(messageOf([&] { q.Open(); }), "Database file '" + missing + "' of alias 'MissingFile' does not exist");
+    EXPECT_EQ(MessageOf([&] { q.Open(); }), "Database file '" + missing + "' of alias 'MissingFile' does not exist");
     EXPECT_FALSE(q.Active());
     EXPECT_FALSE(QFileInfo::exists(missing));
     EXPECT_EQ(QDir(db.Dir()).entryList(QDir::Files), QStringList{"test.db"});
@@ -112,7 +103,7 @@ TEST_F(TQueryTest, QueriesOnOneAliasShareItsConnection)
 TEST_F(TQueryTest, DatabaseNameIsFixedWhileOpen)
 {
     TQuery* q = db.Open("SELECT k FROM t");
-    EXPECT_EQ(messageOf([q] { q->setDatabaseName("other"); }), "Cannot perform this operation on an open dataset");
+    EXPECT_EQ(MessageOf([q] { q->setDatabaseName("other"); }), "Cannot perform this operation on an open dataset");
     EXPECT_EQ(q->DatabaseName(), db.Alias());
     EXPECT_TRUE(q->Active());
 }
@@ -205,7 +196,7 @@ void runSharedQueries(const QString& alias)
 
     q.Close();
     q.SQL().setText("SELECT * FROM no_such_table");
-    EXPECT_TRUE(messageOf([&] { q.Open(); }).startsWith("SQL error on database alias '" + alias + "': "));
+    EXPECT_TRUE(MessageOf([&] { q.Open(); }).startsWith("SQL error on database alias '" + alias + "': "));
 }
 
 const char* kSharedTable = "shared (k INTEGER, s SMALLINT, big BIGINT, r DOUBLE PRECISION, t VARCHAR(20),"
