@@ -1,6 +1,7 @@
 // Clustering the neurons of a computed map: the cluster-count setter, the
 // per-neuron lookup and the weight vectors handed to the clustering.
 #include "DBSOMFixtures.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -30,51 +31,46 @@ TEST(TDBSOMClusterTest, AsManyClustersAsNeuronsGivesEachNeuronItsOwn)
         EXPECT_EQ(m.Som.NodeCluster(n), n);
 }
 
+/// A 3 x 3 grid mapping of SomeRecords computed with the given number of
+/// clusters, the clusters it got, and a display control of the clusters
+/// plane registered afterwards, logging into Log.
+struct ClusteredGrid {
+    explicit ClusteredGrid(int clusters) : M(3, 3, gtRectangle, SomeRecords()), Control(&Log, QStringLiteral("C"))
+    {
+        M.Som.setNumberOfClusters(clusters);
+        M.ComputeAll();
+        Clusters = TDBSOMTestAccess::Clusters(M.Som);
+        Control.setDataField(QStringLiteral("Clusters"));
+        Control.setDBSOM(&M.Som);
+    }
+    GridMapping M;
+    std::vector<std::int32_t> Clusters;
+    std::vector<QString> Log;
+    TTestVisualizer Control;
+};
+
 TEST(TDBSOMClusterTest, SetterBelowOneRaisesAndKeepsEverything)
 {
-    GridMapping m(3, 3, gtRectangle, SomeRecords());
-    m.Som.setNumberOfClusters(3);
-    m.ComputeAll();
-    const std::vector<std::int32_t> clusters = TDBSOMTestAccess::Clusters(m.Som);
-    std::vector<QString> log;
-    TTestVisualizer control(&log, QStringLiteral("C"));
-    control.setDataField(QStringLiteral("Clusters"));
-    control.setDBSOM(&m.Som);
-
+    ClusteredGrid g(3);
     for (int value : {0, -4}) {
-        try {
-            m.Som.setNumberOfClusters(value);
-            ADD_FAILURE() << "no exception for " << value;
-        } catch (const Exception& e) {
-            EXPECT_EQ(e.Message(), QStringLiteral("Number of clusters must be over 0"));
-        }
-        EXPECT_EQ(m.Som.NumberOfClusters(), 3);
-        EXPECT_EQ(TDBSOMTestAccess::Clusters(m.Som), clusters);
+        EXPECT_EQ(MessageOf([&] { g.M.Som.setNumberOfClusters(value); }),
+                  QStringLiteral("Number of clusters must be over 0"))
+            << value;
+        EXPECT_EQ(g.M.Som.NumberOfClusters(), 3);
+        EXPECT_EQ(TDBSOMTestAccess::Clusters(g.M.Som), g.Clusters);
     }
-    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(g.Log.empty());
 }
 
 TEST(TDBSOMClusterTest, MoreClustersThanNeuronsRaisesAndKeepsTheClusters)
 {
-    GridMapping m(3, 3, gtRectangle, SomeRecords());
-    m.Som.setNumberOfClusters(9);
-    m.ComputeAll();
-    const std::vector<std::int32_t> clusters = TDBSOMTestAccess::Clusters(m.Som);
-    std::vector<QString> log;
-    TTestVisualizer control(&log, QStringLiteral("C"));
-    control.setDataField(QStringLiteral("Clusters"));
-    control.setDBSOM(&m.Som);
-
-    try {
-        m.Som.setNumberOfClusters(10);
-        ADD_FAILURE() << "no exception";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("Number of records must be over number of clusters"));
-    }
-    EXPECT_EQ(m.Som.NumberOfClusters(), 10);
-    EXPECT_EQ(TDBSOMTestAccess::Clusters(m.Som), clusters);
-    EXPECT_EQ(m.Som.NodeCluster(8), 8);
-    EXPECT_TRUE(log.empty());
+    ClusteredGrid g(9);
+    EXPECT_EQ(MessageOf([&] { g.M.Som.setNumberOfClusters(10); }),
+              QStringLiteral("Number of records must be over number of clusters"));
+    EXPECT_EQ(g.M.Som.NumberOfClusters(), 10);
+    EXPECT_EQ(TDBSOMTestAccess::Clusters(g.M.Som), g.Clusters);
+    EXPECT_EQ(g.M.Som.NodeCluster(8), 8);
+    EXPECT_TRUE(g.Log.empty());
 }
 
 TEST(TDBSOMClusterTest, BeforeTheFirstComputeTheNumberIsOnlyStored)
