@@ -109,7 +109,7 @@ void TDatabaseAliases::ensureFileLoaded()
     FFileLoaded = true;
 }
 
-void TDatabaseAliases::ReloadDefaultFile()
+void TDatabaseAliases::dropFileAliases()
 {
     for (auto it = FEntries.begin(); it != FEntries.end();) {
         if (it->second.fromFile) {
@@ -119,6 +119,11 @@ void TDatabaseAliases::ReloadDefaultFile()
             ++it;
         }
     }
+}
+
+void TDatabaseAliases::ReloadDefaultFile()
+{
+    dropFileAliases();
     FFileLoaded = false;
 }
 
@@ -224,14 +229,7 @@ void TDatabaseAliases::LoadFromFile(const QString& FileName)
 
     // Commit: the file's aliases replace those of any file read before; an
     // alias registered in code keeps its place.
-    for (auto it = FEntries.begin(); it != FEntries.end();) {
-        if (it->second.fromFile) {
-            dropConnection(it->first);
-            it = FEntries.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    dropFileAliases();
     for (auto& [key, entry] : parsed)
         if (!FEntries.count(key))
             FEntries.emplace(key, std::move(entry));

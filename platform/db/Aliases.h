@@ -119,6 +119,9 @@ private:
     void ensureFileLoaded();
     const Entry* find(const QString& Name);
     void dropConnection(const QString& key);
+    /// Forgets the aliases read from a file, closing their connections;
+    /// those registered in code stay.
+    void dropFileAliases();
     static QString connectionName(const QString& key);
 
     std::map<QString, Entry> FEntries; // key: the name in lower case
