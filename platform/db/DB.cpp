@@ -81,7 +81,7 @@ bool TField::IsNull() const
     return r < 0 || c.nulls[r];
 }
 
-double TField::AsFloat() const
+double TField::fAsFloatSlow() const
 {
     const TColumnData& c = column();
     const int r = row();
@@ -173,6 +173,7 @@ TDataSet::~TDataSet()
     if (d->active) {
         d->active = false;
         d->disableCount = 0;
+        fSyncRow();
         fNotify(evActive);
     }
     for (TDataSource* s : d->sources)
@@ -262,6 +263,14 @@ void TDataSet::Open()
     d->bof = true;
     d->eof = d->visible.empty();
     d->active = true;
+    for (std::size_t i = 0; i < d->fields.size(); ++i) {
+        TField& field = *d->fields[i];
+        const TColumnData& column = d->columns[i];
+        const bool numbers = dbinternal::StorageOf(column.type) != dbinternal::Storage::Text;
+        field.FNum = numbers ? column.num.data() : nullptr;
+        field.FNull = numbers ? column.nulls.data() : nullptr;
+    }
+    fSyncRow();
     fNotify(evActive);
 }
 
@@ -279,7 +288,17 @@ void TDataSet::Close()
     d->pos = -1;
     d->bof = true;
     d->eof = true;
+    for (const auto& field : d->fields) {
+        field->FNum = nullptr;
+        field->FNull = nullptr;
+    }
+    fSyncRow();
     fNotify(evActive);
+}
+
+void TDataSet::fSyncRow()
+{
+    FCurRow = d->active && d->pos >= 0 ? d->visible[static_cast<std::size_t>(d->pos)] : -1;
 }
 
 void TDataSet::InternalClose() {}
@@ -292,6 +311,7 @@ void TDataSet::First()
     d->pos = d->visible.empty() ? -1 : 0;
     d->bof = true;
     d->eof = d->visible.empty();
+    fSyncRow();
     if (d->pos != old)
         fNotify(evScrolled, d->pos - old);
 }
@@ -304,6 +324,7 @@ void TDataSet::Last()
     d->pos = static_cast<int>(d->visible.size()) - 1;
     d->eof = true;
     d->bof = d->visible.empty();
+    fSyncRow();
     if (d->pos != old)
         fNotify(evScrolled, d->pos - old);
 }
@@ -335,6 +356,7 @@ int TDataSet::MoveBy(int Distance)
         d->bof = moved > Distance;
     }
     d->pos = static_cast<int>(pos + moved);
+    fSyncRow();
     if (moved != 0)
         fNotify(evScrolled, static_cast<int>(moved));
     return static_cast<int>(moved);
@@ -421,6 +443,7 @@ void TDataSet::fApplyVisible(std::vector<int> rows)
     d->pos = d->visible.empty() ? -1 : 0;
     d->bof = true;
     d->eof = d->visible.empty();
+    fSyncRow();
     fNotify(evChanged);
 }
 

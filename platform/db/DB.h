@@ -86,10 +86,15 @@ private:
     friend class TDataSet;
     const TColumnData& column() const;
     int row() const;
+    double fAsFloatSlow() const;
     TDataSet* FDataSet;
     QString FFieldName;
     TFieldType FDataType;
     int FFieldNo;
+    // While the dataset is open and the column holds numbers: its values and
+    // null flags, so that AsFloat on the hot path is two loads.
+    const double* FNum = nullptr;
+    const std::uint8_t* FNull = nullptr;
 };
 
 // The field classes. Fields are made by their dataset only; their class tells
@@ -242,9 +247,21 @@ private:
                                                 int fieldNo);
     void fApplyVisible(std::vector<int> rows);
     void fNotify(int event, int distance = 0);
+    /// Keeps FCurRow in step with the cursor; called wherever it moves.
+    void fSyncRow();
     struct Private;
     std::unique_ptr<Private> d;
+    /// Storage row of the current record, -1 when there is none.
+    int FCurRow = -1;
 };
+
+inline double TField::AsFloat() const
+{
+    const int r = FDataSet->FCurRow;
+    if (FNum != nullptr && r >= 0 && FNull[r] == 0)
+        return FNum[r];
+    return fAsFloatSlow();
+}
 
 /// Connects data-aware controls to a dataset.
 class TDataSource : public TComponent {

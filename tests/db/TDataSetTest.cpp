@@ -182,3 +182,43 @@ TEST_F(TDataSetTest, OrderIsTheSameInEveryTraversal)
 }
 
 } // namespace
+
+namespace {
+
+// AsFloat reads the current record after every kind of cursor change.
+TEST_F(TDataSetTest, AsFloatFollowsEveryCursorChange)
+{
+    TField* k = q->FieldByName("k");
+    EXPECT_EQ(k->AsFloat(), 10.0);
+    q->Last();
+    EXPECT_EQ(k->AsFloat(), 50.0);
+    q->MoveBy(-3);
+    EXPECT_EQ(k->AsFloat(), 20.0);
+    q->Next();
+    EXPECT_EQ(k->AsFloat(), 30.0);
+    q->First();
+    EXPECT_EQ(k->AsFloat(), 10.0);
+
+    q->setFilter("k >= 30");
+    q->setFiltered(true);
+    EXPECT_EQ(k->AsFloat(), 30.0);
+    q->MoveBy(1);
+    EXPECT_EQ(k->AsFloat(), 40.0);
+    q->setFilter("k = 50");
+    EXPECT_EQ(k->AsFloat(), 50.0);
+    q->setFilter("k = 0");
+    EXPECT_EQ(q->RecordCount(), 0);
+    EXPECT_EQ(k->AsFloat(), 0.0); // no current record reads like an empty field
+    q->setFiltered(false);
+    EXPECT_EQ(k->AsFloat(), 10.0);
+
+    q->Close();
+    EXPECT_THROW(k->AsFloat(), EDatabaseError);
+    db.Exec({"UPDATE t SET k = NULL WHERE k = 10"});
+    q->Open();
+    EXPECT_EQ(q->FieldByName("k")->AsFloat(), 0.0); // the null record now comes first
+    q->Next();
+    EXPECT_EQ(q->FieldByName("k")->AsFloat(), 20.0);
+}
+
+} // namespace
