@@ -86,7 +86,8 @@ void expectStatistics(TDBStatistics& stats, const Expected& expected, long doubl
                       const std::string& label)
 {
     for (std::size_t i = 0; i < std::size(kStatistics); ++i) {
-        const long double got = (stats.*kStatistics[i].get)();
+        const Getter get = kStatistics[i].get;
+        const long double got = (stats.*get)();
         const long double want = expected[i];
         EXPECT_TRUE(std::isfinite(got)) << label << " " << kStatistics[i].name;
         EXPECT_LE(std::fabs(got - want), tolerance * std::max(1.0L, std::fabs(want)))
