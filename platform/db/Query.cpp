@@ -448,6 +448,7 @@ void TQuery::InternalOpen()
     q.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
     const bool sqlite = db.driverName() == QLatin1String("QSQLITE");
     std::vector<TFieldType> declared;
+    QStringList names; // SQLite's own column names; Qt's record strips '"' from them
     if (sqlite) {
         // Prepared first so that a statement without a result is refused
         // before it runs, and the declared column types can be read.
@@ -456,8 +457,12 @@ void TQuery::InternalOpen()
         sqlite3_stmt* stmt = sqliteStatement(q);
         if (stmt && sqlite3_column_count(stmt) == 0)
             throw noRecords();
-        if (stmt)
-            declared = sqliteDeclaredTypes(stmt, sqlite3_column_count(stmt));
+        if (stmt) {
+            const int n = sqlite3_column_count(stmt);
+            declared = sqliteDeclaredTypes(stmt, n);
+            for (int i = 0; i < n; ++i)
+                names << QString::fromUtf8(sqlite3_column_name(stmt, i));
+        }
         if (!q.exec())
             throw sqlError(q);
     } else if (!q.exec(sql)) {
@@ -492,7 +497,9 @@ void TQuery::InternalOpen()
 
     std::vector<TColumnData> data;
     data.reserve(columns);
-    for (int i = 0; i < columns; ++i)
-        data.push_back(build(rec.fieldName(i), decideType(declared[i], fetched[i]), fetched[i]));
+    for (int i = 0; i < columns; ++i) {
+        const QString name = i < names.size() ? names[i] : rec.fieldName(i);
+        data.push_back(build(name, decideType(declared[i], fetched[i]), fetched[i]));
+    }
     SetRecords(data, rows);
 }

@@ -158,6 +158,32 @@ TEST_F(TQueryTest, ReplacingAnAliasTakesEffectAtTheNextOpen)
     TDatabaseAliases::Instance().Unregister("Moving");
 }
 
+TEST_F(TQueryTest, FieldsKeepTheColumnNamesTheDatabaseReports)
+{
+    const QStringList names = {"a\"b", "\"quoted\"", " lead and trail ", "two  blanks", "имя поля", "x'y",
+                               "a.b", "[br]", "1st", "Grüße"};
+    QStringList declarations, values, aliased;
+    for (int i = 0; i < names.size(); ++i) {
+        const QString quoted = '"' + QString(names[i]).replace('"', "\"\"") + '"';
+        declarations << quoted + " INTEGER";
+        values << QString::number(i + 1);
+        aliased << QString::number(i + 1) + " AS " + quoted;
+    }
+    db.Exec({"CREATE TABLE awkward (" + declarations.join(", ") + ")",
+             "INSERT INTO awkward VALUES (" + values.join(", ") + ")"});
+    for (const QString& sql : {QString("SELECT * FROM awkward"), "SELECT " + aliased.join(", ")}) {
+        SCOPED_TRACE(sql.toStdString());
+        TQuery* q = db.Open(sql);
+        ASSERT_EQ(q->FieldCount(), names.size());
+        for (int i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i].toStdString());
+            EXPECT_EQ(q->Fields(i)->FieldName().toStdString(), names[i].toStdString());
+            EXPECT_EQ(q->FindField(names[i]), q->Fields(i));
+            EXPECT_EQ(q->FieldByName(names[i])->AsInteger(), i + 1);
+        }
+    }
+}
+
 // The same statements on SQLite and, when configured, on PostgreSQL: the
 // types and values the dataset layer makes of them must agree.
 void runSharedQueries(const QString& alias)
