@@ -5,6 +5,7 @@
 
 #include "TDBStats.h"
 #include "c_means.h"
+#include "db/FilterExpr.h"
 
 #include <cmath>
 #include <memory>
@@ -524,16 +525,18 @@ void TDBSOM::fVisSel(int X, int Y)
         return;
 
     const QStringList& keys = FNodeKeys[static_cast<std::size_t>(Y * xdim + X)];
+    // A key field that is no plain word is quoted so that the filter parses.
+    const QString keyName = QuoteFilterName(FKeyField);
     QString expression;
     for (const QString& key : keys) {
         if (!expression.isEmpty())
             expression += QStringLiteral(" OR ");
-        expression += FKeyField;
+        expression += keyName;
         expression += QLatin1Char('=');
         expression += fQuoted(key);
     }
     if (expression.isEmpty())
-        expression = FKeyField + QStringLiteral("= 0") + QStringLiteral(" AND ") + FKeyField
+        expression = keyName + QStringLiteral("= 0") + QStringLiteral(" AND ") + keyName
                      + QStringLiteral(" <> 0");
 
     if (FDataSet.isNull())

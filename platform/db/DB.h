@@ -135,7 +135,9 @@ SARNOVEL_FIELD_CLASS(TDateField, TDateTimeField)
 /// (`'O''Brien'`); the comparisons combined with AND, OR, NOT (in falling
 /// precedence NOT, AND, OR) and parentheses. Field names and the keywords
 /// are matched without regard to letter case; a name that is no plain word
-/// is written in brackets or double quotes (`[net income]`). A numeric,
+/// is written in brackets or double quotes (`[net income]`, `"net income"`;
+/// the closing character doubled inside stands for itself; see
+/// QuoteFilterName). NOTs and parentheses nest at most 256 deep. A numeric,
 /// Boolean or date field compared with a string literal compares as
 /// numbers (the literal read as a number, for Booleans also 'True'/'False',
 /// for dates a date); a literal that cannot be read so matches no record,
@@ -143,7 +145,9 @@ SARNOVEL_FIELD_CLASS(TDateField, TDateTimeField)
 /// compared with a number compares as numbers where the text is one.
 /// Text compares by character codes, letter case counting. A comparison
 /// with a null value is unknown: neither it nor its NOT matches, as in
-/// SQL. An empty (or blank) Filter shows every record.
+/// SQL; the one exception is an equality with the empty string literal
+/// (`key=''`), which a null value satisfies, since a null reads as the
+/// empty string. An empty (or blank) Filter shows every record.
 ///
 /// Data links (see TDataLink) hear of opening and closing, of changes of
 /// the visible records and of cursor moves, except while controls are

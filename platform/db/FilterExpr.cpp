@@ -72,15 +72,29 @@ std::vector<Token> tokenize(const QString& s)
                 fail(s, QStringLiteral("unterminated string literal"), t.pos);
             t.kind = Tok::String;
         } else if (c == QLatin1Char('[') || c == QLatin1Char('"')) {
+            // A quoted field name; the closing character doubled stands for
+            // itself, so that any name can be written.
             const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : QLatin1Char('"');
-            const int end = static_cast<int>(s.indexOf(close, i + 1));
-            if (end < 0)
+            ++i;
+            bool closed = false;
+            while (i < n) {
+                if (s[i] == close) {
+                    if (i + 1 < n && s[i + 1] == close) {
+                        t.text += close;
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    closed = true;
+                    break;
+                }
+                t.text += s[i++];
+            }
+            if (!closed)
                 fail(s, QStringLiteral("unterminated field name"), t.pos);
-            t.text = s.mid(i + 1, end - i - 1);
             if (t.text.trimmed().isEmpty())
                 fail(s, QStringLiteral("empty field name"), t.pos);
             t.kind = Tok::Name;
-            i = end + 1;
         } else if (startsNumber(s, i)) {
             // A number: [-] digits [. digits] [e [+-] digits].
             const int start = i;
@@ -244,14 +258,24 @@ private:
     std::unique_ptr<Node> parseOr() { return joined(Node::Or, Tok::Or, &Parser::parseAnd); }
     std::unique_ptr<Node> parseAnd() { return joined(Node::And, Tok::And, &Parser::parseNot); }
 
+    // Parsing, binding and evaluating recurse once per NOT and parenthesis,
+    // so user-typed text could otherwise exhaust the stack.
+    void enter(const Token& t)
+    {
+        if (++FDepth > kMaxFilterNesting)
+            fail(FText, Format("nesting deeper than %d", {kMaxFilterNesting}), t.pos);
+    }
+
     std::unique_ptr<Node> parseNot()
     {
         if (peek().kind != Tok::Not)
             return parsePrimary();
+        enter(peek());
         take();
         auto node = std::make_unique<Node>();
         node->kind = Node::Not;
         node->kids.push_back(parseNot());
+        --FDepth;
         return node;
     }
 
@@ -259,6 +283,7 @@ private:
     {
         const Token& t = peek();
         if (t.kind == Tok::LParen) {
+            enter(t);
             take();
             if (peek().kind == Tok::RParen)
                 fail(FText, QStringLiteral("expression expected"), peek().pos);
@@ -266,6 +291,7 @@ private:
             if (peek().kind != Tok::RParen)
                 fail(FText, QStringLiteral("')' expected"), peek().pos);
             take();
+            --FDepth;
             return inner;
         }
         return parseComparison();
@@ -312,6 +338,7 @@ private:
     const QString& FText;
     std::vector<Token> FTokens;
     std::size_t FPos = 0;
+    int FDepth = 0;
 };
 
 // A node bound to the columns of one dataset, ready to evaluate per row.
@@ -322,6 +349,9 @@ struct Bound {
     std::vector<std::int64_t> ints;
     std::vector<QString> texts;
     const TColumnData* col = nullptr;
+    // An equality with the empty string literal: a null value reads as the
+    // empty string everywhere else, so it matches here too.
+    bool matchNull = false;
     CmpOp op = CmpOp::Eq;
     std::int64_t i = 0;
     double d = 0.0;
@@ -360,7 +390,7 @@ struct Bound {
             break;
         }
         if (col->nulls[row])
-            return Unknown;
+            return matchNull ? True : Unknown;
         switch (mode) {
         case IntExact: return holds(op, threeWay(col->ints[row], i)) ? True : False;
         case Real: return holds(op, threeWay(col->num[row], d)) ? True : False;
@@ -391,6 +421,7 @@ Bound bindCompare(const Node& n, const TColumnData* col)
     Bound b;
     b.col = col;
     b.op = n.op;
+    b.matchNull = n.literalIsString && n.literal.isEmpty() && n.op == CmpOp::Eq;
     const dbinternal::Storage storage = dbinternal::StorageOf(col->type);
     if (storage == dbinternal::Storage::Text) {
         if (n.literalIsString) {
@@ -429,16 +460,31 @@ Bound bindCompare(const Node& n, const TColumnData* col)
 // unknown).
 void collapseEqualities(Bound& b)
 {
-    const Bound& first = b.kids.front();
-    if ((first.mode != Bound::IntExact && first.mode != Bound::Text) || b.kids.size() < 2)
+    if (b.kids.size() < 2)
         return;
+    // The equalities with '' (null keys) on a numeric column match nulls
+    // only; the first other term decides the kind of the lookup.
+    const Bound* first = nullptr;
     for (const Bound& k : b.kids)
-        if (k.mode != first.mode || k.op != CmpOp::Eq || k.col != first.col)
-            return;
-    Bound in;
-    in.col = first.col;
-    in.mode = first.mode == Bound::IntExact ? Bound::IntIn : Bound::TextIn;
+        if (!(k.matchNull && k.mode == Bound::Never)) {
+            first = &k;
+            break;
+        }
+    if (first == nullptr || (first->mode != Bound::IntExact && first->mode != Bound::Text))
+        return;
     for (const Bound& k : b.kids) {
+        if (k.op != CmpOp::Eq || k.col != first->col)
+            return;
+        if (k.mode != first->mode && !(k.matchNull && k.mode == Bound::Never))
+            return;
+    }
+    Bound in;
+    in.col = first->col;
+    in.mode = first->mode == Bound::IntExact ? Bound::IntIn : Bound::TextIn;
+    for (const Bound& k : b.kids) {
+        in.matchNull = in.matchNull || k.matchNull;
+        if (k.mode == Bound::Never)
+            continue;
         if (in.mode == Bound::IntIn)
             in.ints.push_back(k.i);
         else
@@ -483,6 +529,21 @@ std::shared_ptr<const TFilterExpression> TFilterExpression::Parse(const QString&
 }
 
 bool TFilterExpression::IsEmpty() const { return !FRoot; }
+
+QString QuoteFilterName(const QString& Name)
+{
+    bool plain = !Name.isEmpty() && isNameStart(Name[0]);
+    for (int i = 1; plain && i < Name.size(); ++i)
+        plain = isNameChar(Name[i]);
+    // A keyword would be read as an operator.
+    for (const char* word : {"AND", "OR", "NOT"})
+        plain = plain && Name.compare(QLatin1String(word), Qt::CaseInsensitive) != 0;
+    if (plain)
+        return Name;
+    QString quoted = Name;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
 
 std::vector<int> TFilterExpression::Select(const std::vector<TColumnData>& columns, int rowCount) const
 {

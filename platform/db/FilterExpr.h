@@ -9,11 +9,21 @@
 
 struct TColumnData;
 
+/// The deepest nesting of NOTs and parentheses that a filter may have;
+/// deeper text is refused as not parsing.
+inline constexpr int kMaxFilterNesting = 256;
+
+/// Name as a filter expression writes it: unchanged when it is a plain word
+/// (a letter or '_', then letters, digits or '_'; no keyword), else in
+/// double quotes with an embedded double quote doubled.
+QString QuoteFilterName(const QString& Name);
+
 class TFilterExpression {
 public:
     /// Parses Text. Raises EDatabaseError
     /// `Invalid filter expression "<text>": <what> at position <n>` (n
-    /// counts characters from 1) when it does not parse. A blank text gives
+    /// counts characters from 1) when it does not parse, also for NOTs and
+    /// parentheses nested deeper than kMaxFilterNesting. A blank text gives
     /// the empty expression, which every record satisfies.
     static std::shared_ptr<const TFilterExpression> Parse(const QString& Text);
     ~TFilterExpression();

@@ -280,3 +280,102 @@ TEST(TDBSOMSelectionTest, DestroyingTheDatabaseMapDetachesItsControls)
 }
 
 } // namespace
+
+namespace {
+
+/// A computed 3 x 3 grid mapping with AutoFilter over pts(k <keyDecl>, a, b),
+/// the key column named keyName; record i's key is keys[i] (QVariant() is
+/// NULL) and it lies in cell cells[i].
+struct KeyedMapping {
+    KeyedMapping(const QString& keyName, const QString& keyType, const std::vector<QVariant>& keys,
+                 const std::vector<std::pair<int, int>>& cells)
+        : Db(QStringLiteral("pts"), {"\"" + QString(keyName).replace("\"", "\"\"") + "\" " + keyType, "a REAL", "b REAL"},
+             Rows(keys, cells)),
+          Query(Db.Open(QStringLiteral("SELECT * FROM pts ORDER BY rowid")))
+    {
+        Som.setSOMap(MakeGridMap(3, 3, gtRectangle));
+        Som.setDataSet(Query);
+        Som.setInputFieldNames({QStringLiteral("a"), QStringLiteral("b")});
+        Som.setKeyField(keyName);
+        Som.setNumberOfClusters(1);
+        Som.setAutoFilter(true);
+        Som.Compute();
+    }
+    static std::vector<std::vector<QVariant>> Rows(const std::vector<QVariant>& keys,
+                                                   const std::vector<std::pair<int, int>>& cells)
+    {
+        std::vector<std::vector<QVariant>> rows;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            rows.push_back({keys[i], static_cast<double>(cells[i].first), static_cast<double>(cells[i].second)});
+        return rows;
+    }
+    /// Selects the cell and returns the record numbers (rowid order, from 0)
+    /// that the dataset then shows.
+    std::vector<int> Show(int x, int y)
+    {
+        Som.setVizSelX(x);
+        Som.setVizSelY(y);
+        std::vector<int> shown;
+        TField* a = Query->FieldByName("a");
+        TField* b = Query->FieldByName("b");
+        for (Query->First(); !Query->Eof(); Query->Next())
+            shown.push_back(static_cast<int>(a->AsInteger() + 10 * b->AsInteger()));
+        return shown;
+    }
+    TestDatabase Db;
+    TQuery* Query;
+    TDBSOM Som;
+};
+
+} // namespace
+
+TEST(TDBSOMSelectionTest, KeyFieldThatIsNoPlainWordIsQuotedInTheFilter)
+{
+    struct Case {
+        const char* name;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"regno", "regno"},
+        {"reg no", "\"reg no\""},
+        {"reg-no", "\"reg-no\""},
+        {"1st", "\"1st\""},
+        {"x'y", "\"x'y\""},
+        {"рег номер", "\"рег номер\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromUtf8(c.name);
+        const QString w = QString::fromUtf8(c.written);
+        // Two records in cell (1, 1), one in (0, 0), none in (2, 2).
+        KeyedMapping m(name, "TEXT", {"k1", "k2", "k'3"}, {{1, 1}, {0, 0}, {1, 1}});
+        EXPECT_EQ(m.Show(1, 1), (std::vector<int>{11, 11}));
+        EXPECT_EQ(m.Query->Filter(), w + "='k1' OR " + w + "='k''3'");
+        EXPECT_EQ(m.Show(0, 0), (std::vector<int>{0}));
+        EXPECT_EQ(m.Show(2, 2), (std::vector<int>{}));
+        EXPECT_EQ(m.Query->Filter(), w + "= 0 AND " + w + " <> 0");
+    }
+}
+
+TEST(TDBSOMSelectionTest, RecordsWithANullKeyAreShownInTheirCell)
+{
+    struct Case {
+        const char* type;
+        std::vector<QVariant> keys;
+    };
+    // Cell (1, 1) holds the null key and 4, (0, 0) holds 2 and 3, (2, 0)
+    // holds 5 alone.
+    const Case cases[] = {
+        {"INTEGER", {QVariant(), 2, 3, 4, 5}},
+        {"REAL", {QVariant(), 2.5, 3.5, 4.5, 5.5}},
+        {"TEXT", {QVariant(), "b", "c", "d", "e"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        KeyedMapping m("id", c.type, c.keys, {{1, 1}, {0, 0}, {0, 0}, {1, 1}, {2, 0}});
+        EXPECT_EQ(m.Show(1, 1), (std::vector<int>{11, 11}));
+        EXPECT_EQ(m.Query->Filter(), "id='' OR id='" + QVariant(c.keys[3]).toString() + "'");
+        EXPECT_EQ(m.Show(0, 0), (std::vector<int>{0, 0}));
+        EXPECT_EQ(m.Show(2, 0), (std::vector<int>{2}));
+    }
+}

@@ -1,6 +1,7 @@
 #include "TestDatabase.h"
 
 #include "db/DB.h"
+#include "db/FilterExpr.h"
 #include "db/Query.h"
 
 #include <gtest/gtest.h>
@@ -216,3 +217,113 @@ TEST_F(FilterTest, DatesAndBooleansCompareAsValues)
 }
 
 } // namespace
+
+TEST_F(FilterTest, EqualityWithTheEmptyLiteralMatchesNulls)
+{
+    // A null reads as the empty string, so `field=''` finds it; every other
+    // comparison with a null stays unknown.
+    struct Case {
+        const char* filter;
+        Keys keys;
+    };
+    const Case cases[] = {
+        {"city = ''", {20}},
+        {"ratio = ''", {30}},                    // numeric field: only the null
+        {"code = '' OR code = 'x'", {20, 30}},   // the sorted lookup of a cell filter
+        {"ratio = '' OR ratio = '0.5'", {12, 30}},
+        {"city <> ''", {12, 15, 7, 30}},
+        {"NOT city = ''", {12, 15, 7, 30}},
+        {"'' = city", {20}},
+        {"city > ''", {12, 15, 7, 30}},
+        {"regno = ''", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter);
+        EXPECT_EQ(keysUnder(c.filter), c.keys);
+    }
+}
+
+TEST_F(FilterTest, NestingDeeperThanTheLimitIsRefusedAndChangesNothing)
+{
+    const auto parens = [](int depth) {
+        return QString(depth, QLatin1Char('(')) + "regno = 7" + QString(depth, QLatin1Char(')'));
+    };
+    const auto nots = [](int depth) { return QString("NOT ").repeated(depth) + "regno = 7"; };
+    // At the limit both forms still parse and evaluate.
+    EXPECT_EQ(keysUnder(parens(kMaxFilterNesting)), (Keys{7}));
+    EXPECT_EQ(keysUnder(nots(kMaxFilterNesting)), (Keys{7}));
+
+    q->setFilter("regno > 12");
+    struct Case {
+        QString filter;
+        int position;
+    };
+    const Case cases[] = {
+        {parens(kMaxFilterNesting + 1), kMaxFilterNesting + 1},
+        {parens(5000), kMaxFilterNesting + 1},
+        {nots(kMaxFilterNesting + 1), 4 * kMaxFilterNesting + 1},
+        {nots(10000), 4 * kMaxFilterNesting + 1},
+        {QString("NOT (").repeated(200) + "regno = 7" + QString(200, QLatin1Char(')')), 5 * 128 + 1},
+    };
+    for (const Case& c : cases) {
+        try {
+            q->setFilter(c.filter);
+            ADD_FAILURE() << "no exception for " << c.filter.size() << " characters";
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(e.Message(), QString("Invalid filter expression \"%1\": nesting deeper than 256 at position %2")
+                                       .arg(c.filter)
+                                       .arg(c.position));
+        }
+        EXPECT_EQ(q->Filter(), "regno > 12");
+        EXPECT_EQ(visibleKeys(), (Keys{15, 20, 30}));
+    }
+}
+
+TEST(FilterNameTest, NamesThatAreNoPlainWordAreQuoted)
+{
+    struct Case {
+        const char* name;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"regno", "regno"},
+        {"_x1", "_x1"},
+        {"регномер", "регномер"},
+        {"reg no", "\"reg no\""},
+        {"reg-no", "\"reg-no\""},
+        {"1st", "\"1st\""},
+        {"x'y", "\"x'y\""},
+        {"a\"b", "\"a\"\"b\""},
+        {"or", "\"or\""},
+        {"Not", "\"Not\""},
+        {"", "\"\""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QuoteFilterName(QString::fromUtf8(c.name)), QString::fromUtf8(c.written)) << c.name;
+}
+
+TEST(FilterNameTest, QuotedNamesFindTheirColumn)
+{
+    const QStringList names = {"reg no", "x'y", "a]b", "1st", "or", "рег номер", "plain_1"};
+    QStringList decls;
+    std::vector<QVariant> first, second;
+    for (int i = 0; i < names.size(); ++i) {
+        decls << "\"" + names[i] + "\" INTEGER";
+        first.push_back(i);
+        second.push_back(100 + i);
+    }
+    TestDatabase db("t", decls, {first, second});
+    TQuery* q = db.Open("SELECT * FROM t ORDER BY rowid");
+    for (int i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].toStdString());
+        q->setFilter(QuoteFilterName(names[i]) + "=" + QString::number(100 + i));
+        q->setFiltered(true);
+        EXPECT_EQ(q->RecordCount(), 1);
+        EXPECT_EQ(q->Fields(i)->AsInteger(), 100 + i);
+        q->setFiltered(false);
+    }
+    // Brackets take a doubled closing bracket too.
+    q->setFilter("[a]]b] = 2");
+    q->setFiltered(true);
+    EXPECT_EQ(q->RecordCount(), 1);
+}
