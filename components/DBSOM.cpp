@@ -296,6 +296,14 @@ void TDBSOM::fTrain()
     const std::int32_t first = FEpoch;
     // The bound is taken once, as the step count of the run.
     const std::int64_t last = static_cast<std::int64_t>(FEpochCounter) - 1;
+    // The back-proportional rate divides by NodeCount + e, which a negative
+    // step counter (read from a stream) can make 0. Steps use e = first,
+    // first, first + 1, ..., last - 1; the run is refused before any step.
+    if (FTrainType != ttLinear && first <= last && FSOMap) {
+        const std::int64_t zeroAt = -static_cast<std::int64_t>(FSOMap->NodeCount());
+        if (zeroAt >= first && zeroAt <= std::max<std::int64_t>(first, last - 1))
+            throw EZeroDivide(QStringLiteral("Floating point division by zero"));
+    }
     for (std::int64_t i = first; i <= last; ++i) {
         // An event handler may have freed the dataset or the map.
         TDataSet* dataSet = FDataSet.data();
@@ -386,19 +394,15 @@ void TDBSOM::LoadFromStream(TStream& Stream)
     ReadField(Stream, FEpoch);
     ReadField(Stream, FEpochCounter);
 
-    // Input-field names, then the key-field length that ends them. A stream
-    // that ends inside the segment keeps the complete names read so far; one
-    // that ends before it leaves the list as it was.
+    // Input-field names, then the key-field length that ends them.
     QStringList names;
     QByteArray line;
     bool gotLength = false;
-    bool anyByte = false;
     char keyBytes[4] = {0, 0, 0, 0};
     for (;;) {
         char b = 0;
         if (Stream.Read(&b, 1) != 1)
             break;
-        anyByte = true;
         if (line.size() < 4 && b == 0) {
             // The key-field length: the bytes of this line so far are its
             // first bytes.
@@ -417,7 +421,9 @@ void TDBSOM::LoadFromStream(TStream& Stream)
         }
         line.append(b);
     }
-    if (anyByte)
+    // The names are taken only whole: a stream that ends before the length
+    // that closes them leaves the list as it was.
+    if (gotLength)
         FInputFields.setStringList(names);
     if (!gotLength)
         return;

@@ -1,18 +1,20 @@
 #pragma once
 // Unit DBtoSOM: the self-organizing map (TSOMap), the database map that binds
-// it to a dataset (TDBSOM), and the contract of the display controls that a
-// database map refreshes.
+// it to a dataset (TDBSOM), the contract of the display controls that a
+// database map refreshes, and the display control itself (TSOMVisualizer).
 
 #include "Classes.h"
 #include "Streams.h"
 #include "StringLists.h"
 #include "SysUtils.h"
+#include "controls/Controls.h"
 #include "db/DB.h"
 
 #include <QPointer>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class TDBSOM;
@@ -298,7 +300,10 @@ public:
     virtual void CancelTrain();
     /// Carries on from Epoch with the map and the field table as they are
     /// (names resolved again); same checks and dataset handling as Train.
-    /// Does no step when Epoch is above EpochCounter - 1.
+    /// Does no step when Epoch is above EpochCounter - 1. With the
+    /// back-proportional schedule, an Epoch (read from a stream) that would
+    /// make NodeCount + e zero at some step raises EZeroDivide "Floating
+    /// point division by zero" before the first step.
     virtual void ContinueTrain();
     /// Maps every record the dataset shows (all of them with AutoFilter) to
     /// its winner: record numbers and, with KeyField, key values per neuron,
@@ -324,8 +329,9 @@ public:
     virtual void SaveToStream(TStream& Stream);
     /// Reads what SaveToStream wrote; the names fill InputFields in place
     /// (the field table is not rebuilt). A stream that ends early leaves
-    /// every field whose bytes are missing as it was; one that ends inside
-    /// the names keeps the complete names read. Triggers nothing else.
+    /// every field whose bytes are missing as it was; the names are taken
+    /// only whole, so one that ends inside them keeps the old list.
+    /// Triggers nothing else.
     virtual void LoadFromStream(TStream& Stream);
 
     /// Names of the dataset's numeric fields (type codes 2..7, 14, 25); the
@@ -489,4 +495,129 @@ private:
     bool FComputed = false;
     TNotifyEvent FAfterTrainStep;
     TNotifyEvent FAfterFiltering;
+};
+
+// ---------------------------------------------------------------------------
+// TSOMVisualizer
+// ---------------------------------------------------------------------------
+
+/// Shows one plane of a database map as a grid of cells, one per neuron:
+/// 20 x 20 squares on a rectangular map, interlocking hexagons 20 wide and 20
+/// high with rows 15 pixels apart on a hexagonal one. The cells are drawn
+/// once into an off-screen bitmap (by Compute and the Color and VisualizeType
+/// writers); Paint stretches that bitmap over the control, marks the database
+/// map's selected cell with a white ring between two black ones, writes the
+/// cell labels and raises OnChange. A left-button press without Shift, Ctrl
+/// or another button selects the cell under the pointer in the database map.
+///
+/// Cell n (column n mod XDim, row n div XDim) is coloured from its value
+/// scaled into the plane's range (unscaled when the two ends are equal),
+/// quantised to multiples of 0.005 and clamped to 0 .. 1: grey 254 x (1 - v)
+/// on the grey scale; red 254 v, green 254 (v + 0.5) up to the middle and
+/// 254 (1.5 - v) above, blue 254 (1 - v) on the colour scale. A cell without
+/// a value shows Color.
+class TSOMVisualizer : public TGraphicControl, public ISOMVisualizer {
+    Q_OBJECT
+    Q_PROPERTY(TPopupMenu* PopupMenu READ PopupMenu WRITE setPopupMenu)
+    Q_PROPERTY(TFont* Font READ Font WRITE setFont)
+    Q_PROPERTY(TAlign Align READ Align WRITE setAlign)
+    Q_PROPERTY(TColor Color READ Color WRITE setColor)
+    Q_PROPERTY(QString DataField READ DataField WRITE setDataField)
+    Q_PROPERTY(TVisualizeType VisualizeType READ VisualizeType WRITE setVisualizeType)
+    Q_PROPERTY(TDBSOM* DBSOM READ DBSOM WRITE setDBSOM)
+
+public:
+    /// A 128 x 100 control with a 128 x 100 bitmap of Color (clWindow until
+    /// set or taken from the parent); unbound, DataField empty, vtGrayScale,
+    /// no value image and no labels.
+    explicit TSOMVisualizer(TComponent* AOwner = nullptr);
+    /// Frees the bitmap and leaves the registry of its database map.
+    ~TSOMVisualizer() override;
+
+    /// Fetches the value image of DataField ("UMatrix", "HitMap", "Clusters",
+    /// otherwise a dataset field) from the database map, draws it into the
+    /// bitmap, sizes the labels to the grid (existing ones kept) and paints.
+    /// Does nothing unbound, without a map or before the database map has
+    /// computed. The database map's errors pass through ("Field %s is not
+    /// exists", "Visualize dataset is not assigned"); the value arrays are
+    /// then resized already, the bitmap, labels and screen unchanged.
+    void Compute() override;
+    /// Stretches the bitmap over the control, then, when bound to a database
+    /// map with a map, draws the selection mark and the labels and raises
+    /// OnChange.
+    void Paint() override;
+
+    // Published properties (PopupMenu, Font and Align as inherited).
+    /// Writing always rebuilds the bitmap and paints, also for the same
+    /// colour. A colour taken from the parent is drawn at the next rebuild.
+    void setColor(TColor value) override { fSetColor(value); }
+    /// Plain store; shown from the next Compute on.
+    QString DataField() const override { return FDataField; }
+    void setDataField(const QString& value) { FDataField = value; }
+    /// Writing always rebuilds the bitmap and paints.
+    TVisualizeType VisualizeType() const { return FVisualizeType; }
+    void setVisualizeType(TVisualizeType value) { fSetVizType(value); }
+    /// Leaves the registry of the former database map and joins that of the
+    /// new one (at its end, also when it is the same); nothing is redrawn.
+    TDBSOM* DBSOM() const override { return FDBSOM.data(); }
+    void setDBSOM(TDBSOM* value) { fSetDBSOM(value); }
+    /// Raised with the control as sender after every press of the left,
+    /// right or middle button that the control handled.
+    const TNotifyEvent& OnMouseClick() const { return FOnMouseClick; }
+    void setOnMouseClick(TNotifyEvent value) { FOnMouseClick = std::move(value); }
+    /// Raised with the control as sender at the end of every paint of a
+    /// control bound to a database map with a map.
+    const TNotifyEvent& OnChange() const { return FOnChange; }
+    void setOnChange(TNotifyEvent value) { FOnChange = std::move(value); }
+
+    // Public, not published.
+    /// The text of cell (X, Y), drawn with its top-left corner at the cell's
+    /// centre. Unbound or without a map: reading gives "" and writing does
+    /// nothing. Otherwise X outside 0 .. XDim - 1 raises "X index is out of
+    /// bounds", then Y outside 0 .. YDim - 1 "Y index is out of bounds",
+    /// with the label unchanged and nothing painted. Writing paints. A cell
+    /// beyond the labels of the last Compute (the map grew since) reads ""
+    /// and, on writing, the labels grow to the grid.
+    QString Labels(int X, int Y) const { return fGetLabels(X, Y); }
+    void setLabels(int X, int Y, const QString& value) { fSetLabels(X, Y, value); }
+    /// The plane's unscaled value at the database map's selected cell; 0
+    /// unbound, without a map, before the first Compute, or when the cell
+    /// lies beyond the values of the last Compute.
+    double Value() const { return fGetValue(); }
+
+    /// The off-screen image of the cells, as last drawn.
+    TBitmap& Bitmap() { return *FBitmap; }
+
+    void DetachDBSOM() override;
+
+private:
+    friend class TSOMVisualizerTestAccess;
+
+    void fSetDBSOM(TDBSOM* Value);
+    void fCalcCellCenter(int X, int Y, int& CX, int& CY) const;
+    void fCalcClickCoords(int x, int y);
+    void fLeftButtonClick(TWMMouse& Message);
+    void fSetColor(TColor Value);
+    void fSetVizType(TVisualizeType Value);
+    void fCreateBitmap();
+    void fDrawCell(int n);
+    void fDrawSel();
+    QString fGetLabels(int X, int Y) const;
+    void fSetLabels(int X, int Y, const QString& Value);
+    double fGetValue() const;
+    /// The map of the bound database map, or nil.
+    TSOMap* fMap() const;
+
+    std::unique_ptr<TBitmap> FBitmap;
+    QPointer<TDBSOM> FDBSOM;
+    QString FDataField;
+    std::vector<QString> FLabels;
+    TNotifyEvent FOnMouseClick;
+    TNotifyEvent FOnChange;
+    std::vector<double> FValues;
+    std::vector<std::int32_t> FFilled;
+    double FMaxValue = 0.0;
+    double FMinValue = 0.0;
+    TVisualizeType FVisualizeType = vtGrayScale;
+    std::int32_t FColorSteps = 0;
 };

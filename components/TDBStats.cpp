@@ -11,10 +11,13 @@ namespace {
 
 // The classes whose values are read; their descendants (currency, smallint,
 // word, auto-increment) count too.
+// Large integers are read as doubles (exact up to 2^53), as training reads
+// them, so that every field a map trains on can also be measured.
 bool isMeasurable(const TField* field)
 {
     return dynamic_cast<const TFloatField*>(field) != nullptr
-        || dynamic_cast<const TIntegerField*>(field) != nullptr;
+        || dynamic_cast<const TIntegerField*>(field) != nullptr
+        || dynamic_cast<const TLargeintField*>(field) != nullptr;
 }
 
 long double squareRoot(long double v)
@@ -184,9 +187,17 @@ long double TDBStatistics::fTotalVariance(int n) const
 {
     if (n <= 0 || fAllEqual(n))
         return 0;
-    const long double s1 = fSum(n);
-    const long double tv = fSumOfSquares(n) - s1 * s1 / n;
-    // Cancellation can leave a tiny negative for values that barely spread.
+    // S2 - S1^2/n cancels catastrophically when the values sit far from 0
+    // (1e12 + small spreads give 0), so the deviations are summed around
+    // the mean instead; the second term corrects the rounding of the mean.
+    const long double mean = fSum(n) / n;
+    long double sd = 0, sd2 = 0;
+    for (int i = 0; i < n; ++i) {
+        const long double d = FValues[static_cast<std::size_t>(i)] - mean;
+        sd += d;
+        sd2 += d * d;
+    }
+    const long double tv = sd2 - sd * sd / n;
     return tv > 0 ? tv : 0.0L;
 }
 

@@ -46,9 +46,9 @@ public:
     /// Copies the field's values of the range into the store, letting the
     /// application process pending messages before every record. Opens a
     /// closed dataset for the walk and closes it again on every exit; an
-    /// open one is left where the walk ended. A field that is not a float,
-    /// currency or integer field (a TLargeintField too) reads nothing: the
-    /// range's values read as 0.0, as a null does. Without a
+    /// open one is left where the walk ended. Float, currency, integer and
+    /// large-integer fields are read as doubles; a field of any other class
+    /// reads nothing: the range's values read as 0.0, as a null does. Without a
     /// dataset it does nothing. A DataField the dataset lacks raises the
     /// dataset's field-not-found error and the values stay unfilled.
     void FillArray();

@@ -1,10 +1,17 @@
 #include "c_means.h"
 
 #include <cstddef>
+#include <limits>
+#include <new>
 
 namespace {
 
 const char* const kTruncated = "C-means stream is truncated";
+
+// The per-record arrays are not in the stream, so nothing bounds a stored
+// record count but plausibility: a run of more records than this would not
+// have been fed through a callback.
+constexpr std::int32_t kMaxStreamRecords = 100'000'000;
 
 void raise(const char* message)
 {
@@ -118,7 +125,8 @@ void TCMeansClustering::fProcess()
     std::vector<double>& centre = FCenters[b];
     for (std::int32_t j = 0; j < FDegreeOfRecord; ++j)
         centre[j] = (weight * centre[j] + FRecordBuffer[j]) / (weight + 1.0);
-    FCounts[b] = e + 1;
+    // Saturates rather than overflowing after 2^31 - 1 records.
+    FCounts[b] = e < std::numeric_limits<std::int32_t>::max() ? e + 1 : e;
 }
 
 bool TCMeansClustering::fIsStop()
@@ -233,6 +241,9 @@ void TCMeansClustering::LoadFromStream(TStream& Stream)
     checkCount(maxIteration, "Max Iteration must be over 0");
     checkCount(clusters, "Number of clusters must be over 0");
     checkCount(records, "Number of records must be over 0");
+    if (records > kMaxStreamRecords)
+        throw Exception(Format(QStringLiteral("C-means stream holds %d records, more than %d"),
+                               {records, kMaxStreamRecords}));
 
     // A stream that knows its size must hold every cluster block; refusing a
     // short one here keeps a corrupt header from allocating its claimed size.
@@ -251,6 +262,12 @@ void TCMeansClustering::LoadFromStream(TStream& Stream)
         std::int32_t clusterSize = 0, count = 0;
         if (Stream.ReadValue(clusterSize) != 4 || Stream.ReadValue(count) != 4)
             raise(kTruncated);
+        // A size counts members; a weight starts at 1 and only grows (a
+        // weight of -1 would divide by zero in the next Learn).
+        if (clusterSize < 0)
+            throw Exception(Format(QStringLiteral("C-means stream holds cluster size %d"), {clusterSize}));
+        if (count < 1)
+            throw Exception(Format(QStringLiteral("C-means stream holds cluster weight %d"), {count}));
         sizes.push_back(clusterSize);
         counts.push_back(count);
         for (std::int32_t j = 0; j < degree; ++j) {
@@ -260,6 +277,21 @@ void TCMeansClustering::LoadFromStream(TStream& Stream)
             centres.push_back(v);
         }
     }
+
+    // The per-record arrays are the one large allocation; it is made before
+    // anything changes, so that running out of memory leaves the component
+    // as it was. fInit then finds them at their size.
+    std::array<std::vector<std::int32_t>, 2> assignments;
+    try {
+        for (int k = 0; k < 2; ++k) {
+            assignments[k].reserve(static_cast<std::size_t>(records));
+            assignments[k] = FAssignments[k];
+            assignments[k].resize(static_cast<std::size_t>(records));
+        }
+    } catch (const std::bad_alloc&) {
+        throw Exception(Format(QStringLiteral("Not enough memory for %d records"), {records}));
+    }
+    FAssignments.swap(assignments);
 
     FDegreeOfRecord = degree;
     FMaxIteration = maxIteration;

@@ -60,8 +60,13 @@ public:
     /// Reads what SaveToStream wrote and resizes the component for it. A
     /// count below 1 raises the message of its setter; a stream that ends
     /// early, or whose known size cannot hold the clusters its header
-    /// announces, raises "C-means stream is truncated". On any error the
-    /// component is unchanged (the stream position is not restored).
+    /// announces, raises "C-means stream is truncated". Values no run can
+    /// leave are refused too: more than 100 000 000 records ("C-means
+    /// stream holds %d records, more than %d"), a negative cluster size
+    /// ("C-means stream holds cluster size %d"), a weight below 1 ("C-means
+    /// stream holds cluster weight %d"). Weights saturate at 2^31 - 1.
+    /// On any error the component is unchanged (the stream position is not
+    /// restored); only Exception is raised, also when memory runs out.
     void LoadFromStream(TStream& Stream);
 
     // Published properties. The three dimension setters resize every array

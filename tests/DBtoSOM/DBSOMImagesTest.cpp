@@ -390,3 +390,25 @@ TEST(TDBSOMImagesTest, MissingCollaboratorsAndShortStorageAreRefused)
 }
 
 } // namespace
+
+TEST(TDBSOMImagesTest, LargeIntegerFieldPlaneHasItsRange)
+{
+    // One value beyond 32 bits makes the column a large-integer field; its
+    // plane must be measured like any field the map trains on.
+    const qint64 big = 5000000000LL;
+    std::vector<CellRecord> records = ValueRecords();
+    records[2].value = big;
+    records[3].value = -big;
+    GridMapping m(3, 3, gtRectangle, records, QStringLiteral("v INTEGER"));
+    ASSERT_NE(dynamic_cast<TLargeintField*>(m.Query->FieldByName("v")), nullptr);
+    for (const TVisualizeMode mode : {vmMax, vmAvg}) {
+        m.Som.setVisualizeMode(mode);
+        m.ComputeAll();
+        const Image image = Create(m.Som, Plane::Field);
+        // Cell (1, 1) holds 3, 5e9 and -5e9; the first record stays out of
+        // the range.
+        EXPECT_EQ(image.MinValue, static_cast<double>(-big));
+        EXPECT_EQ(image.Values[4], mode == vmMax ? static_cast<double>(big) : 1.0);
+        EXPECT_EQ(image.MaxValue, mode == vmMax ? static_cast<double>(big) : 3.0);
+    }
+}

@@ -300,11 +300,8 @@ TEST(TDBSOMStreamTest, StreamThatEndsEarlyKeepsTheFieldsItDoesNotHold)
         if (has(17)) expected.DeltaTrainRate = stored.DeltaTrainRate;
         if (has(21)) expected.Epoch = stored.Epoch;
         if (has(25)) expected.EpochCounter = stored.EpochCounter;
-        // The list is replaced by the complete names once the segment starts.
-        if (cut > 25)
-            expected.InputFields = {};
-        if (has(35)) expected.InputFields = {stored.InputFields[0]};
-        if (has(45)) expected.InputFields = stored.InputFields;
+        // The names are taken only whole, with the key length that ends them.
+        if (has(49)) expected.InputFields = stored.InputFields;
         if (has(54)) expected.KeyField = stored.KeyField;
         if (has(62)) expected.NeighborhoodEnd = stored.NeighborhoodEnd;
         if (has(70)) expected.NeighborhoodInit = stored.NeighborhoodInit;

@@ -872,3 +872,57 @@ TEST_F(TDBSOMTrainTest, RunsAreReproducibleAndMatchAPlainComputation)
             ASSERT_EQ(expected[k], runs[0][k]) << "weight " << k;
     }
 }
+
+TEST_F(TDBSOMScheduleTest, BackProportionalDivisionByZeroIsRefusedBeforeAnyStep)
+{
+    // A settings stream can carry a negative step counter; on this 4 x 3
+    // map the rate 12 x init / (12 + e) then divides by zero at e = -12.
+    som.setEpochCounter(3);
+    som.Train();
+    struct Case {
+        std::int32_t epoch;
+        std::int32_t epochCounter;
+        bool refused;
+    };
+    const Case cases[] = {
+        {-12, 5, true},    // the first step
+        {-20, 0, true},    // e runs -20 .. -2
+        {-13, -10, true},  // e = -13, -13, -12: the last step
+        {-20, -14, false}, // e runs -20 .. -16
+        {-11, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.epoch);
+        TMemoryStream saved;
+        som.SaveToStream(saved);
+        QByteArray bytes = saved.Bytes();
+        std::memcpy(bytes.data() + 17, &c.epoch, 4);
+        std::memcpy(bytes.data() + 21, &c.epochCounter, 4);
+        TMemoryStream patched(bytes);
+        som.LoadFromStream(patched);
+        som.setTrainType(ttBackProportional);
+        ASSERT_EQ(som.Epoch(), c.epoch);
+        const std::vector<double> before = AllWeights(*map);
+        int steps = 0;
+        som.setAfterTrainStep([&](TObject*) { ++steps; });
+        bool raised = false;
+        try {
+            som.ContinueTrain();
+        } catch (const EZeroDivide& e) {
+            raised = true;
+            EXPECT_EQ(e.Message(), QStringLiteral("Floating point division by zero"));
+        }
+        som.setAfterTrainStep(nullptr);
+        EXPECT_EQ(raised, c.refused);
+        if (c.refused) {
+            EXPECT_EQ(steps, 0);
+            EXPECT_EQ(AllWeights(*map), before);
+            EXPECT_EQ(som.Epoch(), c.epoch);
+        } else {
+            EXPECT_GT(steps, 0);
+            for (double w : AllWeights(*map))
+                EXPECT_TRUE(std::isfinite(w));
+        }
+        EXPECT_FALSE(query->ControlsDisabled());
+    }
+}

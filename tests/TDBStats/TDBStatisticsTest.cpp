@@ -247,7 +247,7 @@ TEST(TDBStatisticsTest, OnlyNumericFieldClassesAreRead)
         {"i", [](TField* f) { return dynamic_cast<TIntegerField*>(f) != nullptr; }, 33},
         {"s", [](TField* f) { return dynamic_cast<TSmallintField*>(f) != nullptr; }, 44},
         {"w", [](TField* f) { return dynamic_cast<TWordField*>(f) != nullptr; }, 55},
-        {"big", [](TField* f) { return dynamic_cast<TLargeintField*>(f) != nullptr; }, 0},
+        {"big", [](TField* f) { return dynamic_cast<TLargeintField*>(f) != nullptr; }, 66},
         {"txt", [](TField* f) { return dynamic_cast<TStringField*>(f) != nullptr; }, 0},
         {"b", [](TField* f) { return dynamic_cast<TBooleanField*>(f) != nullptr; }, 0},
         {"d", [](TField* f) { return dynamic_cast<TDateField*>(f) != nullptr; }, 0},
@@ -309,6 +309,47 @@ TEST(TDBStatisticsTest, BarelySpreadValuesGiveNoNegativeSpread)
         EXPECT_GE(stats->GetVariance(), 0.0L) << label;
         EXPECT_GE(stats->GetPopnVariance(), 0.0L) << label;
         EXPECT_LT(stats->GetStdDev(), 1e-9L) << label;
+    }
+}
+
+TEST(TDBStatisticsTest, SpreadFarFromZeroMatchesExactArithmetic)
+{
+    // Integer values whose squares exceed the precision of S2: the spread
+    // must still come out as exact arithmetic gives it.
+    const std::vector<std::vector<long long>> cases = {
+        {1000000000001, 1000000000002, 1000000000003, 1000000000006},
+        {4503599627370496, 4503599627370497},
+        {-999999999999, -1000000000000, -1000000000002, -999999999998, -1000000000003},
+        {123456789012, 123456789012, 123456789013},
+    };
+    for (const auto& values : cases) {
+        // Exact total variance (n S2 - S1^2) / n in 128-bit integers.
+        __int128 s1 = 0, s2 = 0;
+        for (long long v : values) {
+            s1 += v;
+            s2 += static_cast<__int128>(v) * v;
+        }
+        const auto n = static_cast<long long>(values.size());
+        const long double total = static_cast<long double>(n * s2 - s1 * s1) / n;
+        const long double want[] = {total, total / (n - 1), total / n, std::sqrt(total / (n - 1)),
+                                    std::sqrt(total / n)};
+        // The first record never counts.
+        std::vector<double> column{0.0};
+        for (long long v : values)
+            column.push_back(static_cast<double>(v));
+        auto db = tableOf(column);
+        for (bool cached : {false, true}) {
+            auto stats = statsOn(db->NewQuery(kSelect), "x", 0, static_cast<int>(column.size()));
+            if (cached)
+                stats->GetAllStats();
+            const long double got[] = {stats->GetTotalVariance(), stats->GetVariance(), stats->GetPopnVariance(),
+                                       stats->GetStdDev(), stats->GetPopnStdDev()};
+            const char* names[] = {"TotalVariance", "Variance", "PopnVariance", "StdDev", "PopnStdDev"};
+            for (int i = 0; i < 5; ++i)
+                EXPECT_LE(std::fabs(got[i] - want[i]), 1e-12L * std::fabs(want[i]))
+                    << values.front() << (cached ? " cached " : " single ") << names[i] << ": got "
+                    << static_cast<double>(got[i]) << ", want " << static_cast<double>(want[i]);
+        }
     }
 }
 

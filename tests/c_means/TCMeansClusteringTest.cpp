@@ -537,6 +537,18 @@ TEST(TCMeansClusteringTest, BadStreamIsRefusedAndChangesNothing)
         {"unsized, last block cut", full.left(80), true, "C-means stream is truncated"},
         {"unsized, huge sizes", streamBytes({1000000, 1, 1000000, 1, 0}, {1.0, 2.0}), true,
          "C-means stream is truncated"},
+        // Counts that no run leaves: the arrays of 2^31 - 1 records would
+        // take 16 GiB, a weight below 1 divides by zero in the next Learn.
+        {"huge record count", ReadTestData(SARNOVEL_TEST_DATA_DIR, "huge-record-count.cms"), false,
+         "C-means stream holds 2147483647 records, more than 100000000"},
+        {"unsized, huge record count", ReadTestData(SARNOVEL_TEST_DATA_DIR, "huge-record-count.cms"), true,
+         "C-means stream holds 2147483647 records, more than 100000000"},
+        {"negative cluster size", ReadTestData(SARNOVEL_TEST_DATA_DIR, "negative-cluster-size.cms"), false,
+         "C-means stream holds cluster size -1"},
+        {"zero weight", ReadTestData(SARNOVEL_TEST_DATA_DIR, "zero-cluster-weight.cms"), false,
+         "C-means stream holds cluster weight 0"},
+        {"negative weight", ReadTestData(SARNOVEL_TEST_DATA_DIR, "negative-cluster-weight.cms"), true,
+         "C-means stream holds cluster weight -1"},
     };
     for (const Case& k : cases) {
         Source src{{{0, 1}, {4, 4}, {1, 0}}, {}};
@@ -556,4 +568,26 @@ TEST(TCMeansClusteringTest, BadStreamIsRefusedAndChangesNothing)
         EXPECT_EQ(snapshot(cm), before) << k.what;
         EXPECT_EQ(cm.Analize({4, 4}), 1) << k.what;
     }
+}
+
+TEST(TCMeansClusteringTest, LargestStoredWeightSaturatesInLearn)
+{
+    // A weight of 2^31 - 1 is the most a long run can leave; learning on
+    // from it must neither overflow nor move the centre by more than its
+    // running mean allows.
+    TMemoryStream s(streamBytes({1, 1, 1, 3, 0, 3, 0x7fffffff}, {2.0}));
+    TCMeansClustering cm;
+    cm.LoadFromStream(s);
+    ASSERT_EQ(cm.Counts()[0], 0x7fffffff);
+    Source src{{{4}, {5}, {6}}, {}};
+    cm.setGetRecordProc(src.proc());
+    cm.Learn();
+    EXPECT_EQ(cm.Counts()[0], 0x7fffffff);
+    // One pass: record 0 seeds the centre, records 1 and 2 move it with the
+    // saturated weight both times.
+    const double w = 2147483647.0;
+    double centre = 4.0;
+    centre = (w * centre + 5.0) / (w + 1.0);
+    centre = (w * centre + 6.0) / (w + 1.0);
+    EXPECT_EQ(cm.Centers()[0][0], centre);
 }

@@ -99,10 +99,11 @@ std::vector<std::vector<QVariant>> CellRows(const std::vector<CellRecord>& recor
 
 } // namespace
 
-GridMapping::GridMapping(int xdim, int ydim, TGridType grid, const std::vector<CellRecord>& records)
+GridMapping::GridMapping(int xdim, int ydim, TGridType grid, const std::vector<CellRecord>& records,
+                         const QString& valueDecl)
     : Db(QStringLiteral("pts"),
          {QStringLiteral("id INTEGER"), QStringLiteral("name TEXT"), QStringLiteral("a REAL"),
-          QStringLiteral("b REAL"), QStringLiteral("v REAL")},
+          QStringLiteral("b REAL"), valueDecl},
          CellRows(records)),
       Map(MakeGridMap(xdim, ydim, grid)),
       Query(Db.Open(QStringLiteral("SELECT * FROM pts ORDER BY id")))

@@ -95,7 +95,9 @@ struct CellRecord {
 /// where a and b are the record's column and row. KeyField is "name" and
 /// NumberOfClusters 1, so that Compute succeeds on any map size.
 struct GridMapping {
-    GridMapping(int xdim, int ydim, TGridType grid, const std::vector<CellRecord>& records);
+    /// valueDecl declares the column v.
+    GridMapping(int xdim, int ydim, TGridType grid, const std::vector<CellRecord>& records,
+                const QString& valueDecl = QStringLiteral("v REAL"));
     /// Runs Compute and returns the number of records mapped.
     int ComputeAll();
 

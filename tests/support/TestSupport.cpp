@@ -2,6 +2,10 @@
 
 #include "SysUtils.h"
 
+#include <QFile>
+
+#include <gtest/gtest.h>
+
 QString MessageOf(const std::function<void()>& action)
 {
     try {
@@ -15,4 +19,14 @@ QString MessageOf(const std::function<void()>& action)
 std::string MessageText(const std::function<void()>& action)
 {
     return MessageOf(action).toStdString();
+}
+
+QByteArray ReadTestData(const char* dir, const QString& name)
+{
+    QFile file(QString::fromUtf8(dir) + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "cannot read test data " << file.fileName().toStdString();
+        return {};
+    }
+    return file.readAll();
 }
