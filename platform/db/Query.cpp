@@ -14,7 +14,9 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <dlfcn.h>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -408,6 +410,81 @@ std::vector<TFieldType> sqliteDeclaredTypes(sqlite3_stmt* stmt, int columns)
     return types;
 }
 
+// libpq's PQtransactionStatus of the connection (0 idle, 2 in a transaction
+// block, 3 in a failed one), -1 when it cannot be asked. libpq is not linked:
+// it is the one that Qt's PostgreSQL driver has loaded.
+int postgresTransactionStatus(const QSqlDatabase& db)
+{
+    const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
+    if (!h.isValid() || (qstrcmp(h.typeName(), "pg_conn*") != 0 && qstrcmp(h.typeName(), "PGconn*") != 0))
+        return -1;
+    void* lib = dlopen("libpq.so.5", RTLD_LAZY | RTLD_NOLOAD);
+    if (!lib)
+        return -1;
+    using StatusFn = int (*)(const void*);
+    const auto status = reinterpret_cast<StatusFn>(dlsym(lib, "PQtransactionStatus"));
+    const int result = status ? status(*static_cast<void* const*>(h.constData())) : -1;
+    dlclose(lib);
+    return result;
+}
+
+// Keeps one statement on a PostgreSQL connection from changing anything: it
+// runs in a read-only transaction of its own, or, when the caller has a
+// transaction open on the shared connection, in a savepoint made read-only
+// and rolled back afterwards, so that the caller's transaction goes on as it
+// was (even when the statement fails).
+class TReadOnlyTransaction {
+public:
+    explicit TReadOnlyTransaction(const QSqlDatabase& db) : FDb(db) {}
+    TReadOnlyTransaction(const TReadOnlyTransaction&) = delete;
+    TReadOnlyTransaction& operator=(const TReadOnlyTransaction&) = delete;
+    ~TReadOnlyTransaction()
+    {
+        if (FOpen)
+            end(); // unwinding: the first error is the one to report
+    }
+
+    /// The server's text when a step fails, else an empty text.
+    QString begin()
+    {
+        const int status = postgresTransactionStatus(FDb);
+        FSavepoint = status == 2 || status == 3;
+        const QStringList steps = FSavepoint ? QStringList{QStringLiteral("SAVEPOINT sarnovel_read_only"),
+                                                           QStringLiteral("SET TRANSACTION READ ONLY")}
+                                             : QStringList{QStringLiteral("START TRANSACTION READ ONLY")};
+        for (const QString& step : steps) {
+            QSqlQuery q(FDb);
+            if (!q.exec(step)) {
+                const QString error = q.lastError().text();
+                if (FOpen)
+                    end();
+                return error;
+            }
+            FOpen = true;
+        }
+        return QString();
+    }
+    /// As begin.
+    QString end()
+    {
+        FOpen = false;
+        const QStringList steps = FSavepoint ? QStringList{QStringLiteral("ROLLBACK TO SAVEPOINT sarnovel_read_only"),
+                                                           QStringLiteral("RELEASE SAVEPOINT sarnovel_read_only")}
+                                             : QStringList{QStringLiteral("ROLLBACK")};
+        for (const QString& step : steps) {
+            QSqlQuery q(FDb);
+            if (!q.exec(step))
+                return q.lastError().text();
+        }
+        return QString();
+    }
+
+private:
+    QSqlDatabase FDb;
+    bool FSavepoint = false;
+    bool FOpen = false;
+};
+
 } // namespace
 
 TQuery::TQuery(TComponent* AOwner) : TDataSet(AOwner) {}
@@ -436,12 +513,22 @@ void TQuery::InternalOpen()
         throw EDatabaseError(QStringLiteral("No SQL statement available"));
     QSqlDatabase db = TDatabaseAliases::Instance().Database(FDatabaseName);
     const QString alias = FDatabaseName;
-    auto sqlError = [&alias](const QSqlQuery& q) {
-        return EDatabaseError(Format("SQL error on database alias '%s': %s", {alias, q.lastError().text()}));
+    auto sqlErrorText = [&alias](const QString& text) {
+        return EDatabaseError(Format("SQL error on database alias '%s': %s", {alias, text}));
     };
+    auto sqlError = [&sqlErrorText](const QSqlQuery& q) { return sqlErrorText(q.lastError().text()); };
     auto noRecords = [&alias]() {
         return EDatabaseError(Format("SQL statement on database alias '%s' returns no records", {alias}));
     };
+
+    // Reading must not change a server's database (SQLite files are opened
+    // read-only). Declared before the query, so that it ends after it.
+    std::optional<TReadOnlyTransaction> readOnly;
+    if (!FRequestLive && db.driverName() == QLatin1String("QPSQL")) {
+        const QString error = readOnly.emplace(db).begin();
+        if (!error.isEmpty())
+            throw sqlErrorText(error);
+    }
 
     QSqlQuery q(db);
     q.setForwardOnly(true);
@@ -494,6 +581,12 @@ void TQuery::InternalOpen()
     }
     if (q.lastError().isValid())
         throw sqlError(q);
+    q.finish();
+    if (readOnly) {
+        const QString error = readOnly->end();
+        if (!error.isEmpty())
+            throw sqlErrorText(error);
+    }
 
     std::vector<TColumnData> data;
     data.reserve(columns);

@@ -65,8 +65,13 @@ public:
     const TStrings& SQL() const { return FSQL; }
     void setSQL(const TStrings& value);
 
-    /// Kept for forms that ask for an editable result; the cached rows are
-    /// read-only whatever its value.
+    /// False (the default): reading must not change the database. SQLite
+    /// files are opened read-only; on PostgreSQL the statement runs in a
+    /// read-only transaction (a read-only savepoint when the connection is
+    /// inside a transaction, which then goes on unchanged), so a statement
+    /// that writes fails with the server's message. True: on a server the
+    /// statement runs as it is. The cached rows are read-only whatever its
+    /// value.
     bool RequestLive() const { return FRequestLive; }
     void setRequestLive(bool value) { FRequestLive = value; }
 

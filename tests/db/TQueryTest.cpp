@@ -236,12 +236,17 @@ TEST_F(TQueryTest, SharedQueriesOnSqlite)
     runSharedQueries(db.Alias());
 }
 
+// The alias of a PostgreSQL server to run the server tests on, or empty.
+QString postgresAlias() { return qEnvironmentVariable("SARNOVEL_TEST_PG_ALIAS"); }
+#define SKIP_WITHOUT_POSTGRES(alias)                                                                                  \
+    if ((alias).isEmpty())                                                                                             \
+    GTEST_SKIP() << "SARNOVEL_TEST_PG_ALIAS is not set; set it to a database alias of a PostgreSQL server "           \
+                    "to run these queries there too"
+
 TEST_F(TQueryTest, SharedQueriesOnPostgres)
 {
-    const QString alias = qEnvironmentVariable("SARNOVEL_TEST_PG_ALIAS");
-    if (alias.isEmpty())
-        GTEST_SKIP() << "SARNOVEL_TEST_PG_ALIAS is not set; set it to a database alias of a PostgreSQL server "
-                        "to run these queries there too";
+    const QString alias = postgresAlias();
+    SKIP_WITHOUT_POSTGRES(alias);
     // A temporary table: visible to every query on the alias (they share
     // its one connection) and gone when the connection closes.
     QSqlDatabase conn = TDatabaseAliases::Instance().Database(alias);
@@ -253,6 +258,80 @@ TEST_F(TQueryTest, SharedQueriesOnPostgres)
     ASSERT_TRUE(setup.exec(kSharedRows)) << setup.lastError().text().toStdString();
     runSharedQueries(alias);
     setup.exec("DROP TABLE pg_temp.shared");
+}
+
+int rowCount(QSqlDatabase& conn, const QString& table)
+{
+    QSqlQuery q(conn);
+    if (!q.exec("SELECT count(*) FROM " + table) || !q.next())
+        return -1;
+    return q.value(0).toInt();
+}
+
+TEST_F(TQueryTest, QueriesThatAreNotLiveNeverChangeAServerDatabase)
+{
+    const QString alias = postgresAlias();
+    SKIP_WITHOUT_POSTGRES(alias);
+    // A real table: a read-only transaction may still write temporary ones.
+    const QString table = "sarnovel_read_only_test";
+    QSqlDatabase conn = TDatabaseAliases::Instance().Database(alias);
+    QSqlQuery setup(conn);
+    ASSERT_TRUE(setup.exec("SET client_min_messages = warning"));
+    ASSERT_TRUE(setup.exec("DROP TABLE IF EXISTS " + table)) << setup.lastError().text().toStdString();
+    ASSERT_TRUE(setup.exec("CREATE TABLE " + table + " (id INTEGER, a INTEGER, b TEXT)"));
+    ASSERT_TRUE(setup.exec("INSERT INTO " + table + " VALUES (1, 10, 'x'), (2, 20, 'y')"));
+
+    TQuery q;
+    q.setDatabaseName(alias);
+    struct Case {
+        QString sql;
+        QString verb;
+    };
+    const Case cases[] = {
+        {"DELETE FROM " + table + " WHERE id=1 RETURNING id,a,b", "DELETE"},
+        {"UPDATE " + table + " SET a = 0 RETURNING id", "UPDATE"},
+        {"INSERT INTO " + table + " VALUES (3, 30, 'z') RETURNING id", "INSERT"},
+        {"WITH gone AS (DELETE FROM " + table + " RETURNING id) SELECT count(*) FROM gone", "SELECT"},
+    };
+    auto checkRefused = [&](const Case& c) {
+        SCOPED_TRACE(c.sql.toStdString());
+        q.SQL().setText(c.sql);
+        EXPECT_EQ(MessageOf([&] { q.Open(); }).toStdString(),
+                  ("SQL error on database alias '" + alias + "': ERROR:  cannot execute " + c.verb
+                   + " in a read-only transaction\n(25006) QPSQL: Unable to create query")
+                      .toStdString());
+        EXPECT_FALSE(q.Active());
+    };
+    for (const Case& c : cases) {
+        checkRefused(c);
+        EXPECT_EQ(rowCount(conn, table), 2);
+        // The read-only transaction is over: the connection writes again.
+        QSqlQuery plain(conn);
+        EXPECT_TRUE(plain.exec("UPDATE " + table + " SET a = a WHERE id = 1")) << plain.lastError().text().toStdString();
+    }
+
+    // Inside the caller's transaction: the statement sees its rows, cannot
+    // write, and the transaction goes on writable, then commits.
+    ASSERT_TRUE(conn.transaction());
+    ASSERT_TRUE(setup.exec("INSERT INTO " + table + " VALUES (3, 30, 'z')"));
+    q.SQL().setText("SELECT id FROM " + table + " ORDER BY id");
+    q.Open();
+    EXPECT_EQ(q.RecordCount(), 3);
+    q.Close();
+    checkRefused(cases[0]);
+    EXPECT_TRUE(setup.exec("INSERT INTO " + table + " VALUES (4, 40, 'w')")) << setup.lastError().text().toStdString();
+    EXPECT_TRUE(conn.commit()) << conn.lastError().text().toStdString();
+    EXPECT_EQ(rowCount(conn, table), 4);
+
+    // A live query runs the statement as it is.
+    q.setRequestLive(true);
+    q.SQL().setText(cases[0].sql);
+    q.Open();
+    EXPECT_EQ(q.RecordCount(), 1);
+    EXPECT_EQ(q.FieldByName("b")->AsString(), "x");
+    q.Close();
+    EXPECT_EQ(rowCount(conn, table), 3);
+    setup.exec("DROP TABLE " + table);
 }
 
 } // namespace
