@@ -1,6 +1,8 @@
 #include "controls/Forms.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMessageBox>
 
 #include <chrono>
 #include <ctime>
@@ -44,4 +46,18 @@ void TApplication::ProcessMessages()
     FPolled = true;
     FLastPoll = now;
     QCoreApplication::processEvents();
+}
+
+void TApplication::HandleException(const std::exception& E)
+{
+    if (OnException) {
+        OnException(E);
+        return;
+    }
+    const QString text = QString::fromUtf8(E.what());
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+        QMessageBox::critical(nullptr, QCoreApplication::applicationName(), text);
+        return;
+    }
+    qCritical("%s", qUtf8Printable(text));
 }

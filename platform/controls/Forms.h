@@ -1,6 +1,10 @@
 #pragma once
 // The application object: the message pump that long operations call so
-// that the user interface stays responsive while they run.
+// that the user interface stays responsive while they run, and the place
+// where errors that reach the message loop are shown.
+
+#include <exception>
+#include <functional>
 
 /// Services of the running application that the components use.
 class TApplication {
@@ -12,6 +16,14 @@ public:
     /// to nothing. Without a QCoreApplication it does nothing. Not guarded
     /// against re-entry: an event handler may run anything.
     void ProcessMessages();
+
+    /// Reports an error that reached the message loop (an exception out of a
+    /// message handler): to OnException when assigned, otherwise in a message
+    /// box when widgets can be shown, otherwise on the standard error stream.
+    void HandleException(const std::exception& E);
+
+    /// Replaces the default error display.
+    std::function<void(const std::exception& E)> OnException;
 
 private:
     bool FPolled = false;    ///< a full poll has happened
