@@ -3,6 +3,7 @@
 #include "SysUtils.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -139,7 +140,8 @@ void TDatabaseAliases::LoadFromFile(const QString& FileName)
 
     static const QStringList keys = {QStringLiteral("Driver"), QStringLiteral("Database"), QStringLiteral("Host"),
                                      QStringLiteral("Port"), QStringLiteral("User"), QStringLiteral("Password"),
-                                     QStringLiteral("PasswordEnv"), QStringLiteral("Options")};
+                                     QStringLiteral("PasswordEnv"), QStringLiteral("ConnectTimeout"),
+                                     QStringLiteral("Options")};
     std::map<QString, Entry> parsed;
     Entry* current = nullptr;
     QSet<QString> seenKeys;
@@ -206,6 +208,12 @@ void TDatabaseAliases::LoadFromFile(const QString& FileName)
                 passwordLine = lineNo;
         } else if (key == QLatin1String("PasswordEnv")) {
             a.PasswordEnv = value;
+        } else if (key == QLatin1String("ConnectTimeout")) {
+            bool ok = false;
+            const int seconds = value.toInt(&ok);
+            if (!ok || seconds < 0 || seconds > 3600)
+                fileError(FileName, lineNo, QStringLiteral("ConnectTimeout is not a number of seconds from 0 to 3600"));
+            a.ConnectTimeout = seconds;
         } else {
             a.ConnectOptions = value;
         }
@@ -280,8 +288,23 @@ QSqlDatabase TDatabaseAliases::Database(const QString& Name)
                                             : options + QStringLiteral(";QSQLITE_OPEN_READONLY");
         }
     }
+    // The driver's own name for the connect timeout; a server that stops
+    // answering would otherwise hold the caller for ever.
+    QString timeoutOption;
+    if (a.Driver.compare(QLatin1String("QPSQL"), Qt::CaseInsensitive) == 0)
+        timeoutOption = QStringLiteral("connect_timeout");
+    else if (a.Driver.compare(QLatin1String("QMYSQL"), Qt::CaseInsensitive) == 0
+             || a.Driver.compare(QLatin1String("QMARIADB"), Qt::CaseInsensitive) == 0)
+        timeoutOption = QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT");
+    const bool timeoutSet = !timeoutOption.isEmpty() && a.ConnectTimeout > 0
+                            && !options.contains(timeoutOption, Qt::CaseInsensitive);
+    if (timeoutSet) {
+        const QString option = timeoutOption + QLatin1Char('=') + QString::number(a.ConnectTimeout);
+        options = options.isEmpty() ? option : options + QLatin1Char(';') + option;
+    }
 
     QString error;
+    QElapsedTimer elapsed;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(a.Driver, conn);
         db.setDatabaseName(a.DatabaseName);
@@ -295,10 +318,16 @@ QSqlDatabase TDatabaseAliases::Database(const QString& Name)
             db.setPassword(password);
         if (!options.isEmpty())
             db.setConnectOptions(options);
+        elapsed.start();
         if (db.open())
             return db;
         error = db.lastError().text();
     }
     QSqlDatabase::removeDatabase(conn);
+    // Told apart by the time it took: the driver's own text for a timeout
+    // differs between drivers and languages.
+    if (timeoutSet && elapsed.elapsed() >= qint64(a.ConnectTimeout) * 1000)
+        throw EDatabaseError(Format("Database alias '%s' did not answer within its ConnectTimeout of %d s: %s",
+                                    {alias, a.ConnectTimeout, error}));
     throw EDatabaseError(Format("Cannot connect to database alias '%s': %s", {alias, error}));
 }

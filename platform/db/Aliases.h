@@ -30,6 +30,13 @@ struct TDatabaseAlias {
     /// ("connect_timeout=5;sslmode=require"). A QSQLITE alias always gets
     /// QSQLITE_OPEN_READONLY added: the dataset layer only reads.
     QString ConnectOptions;
+    /// Seconds a server may take to answer while the connection opens
+    /// (default 10), so that a server that stops answering cannot hang the
+    /// caller. Passed to QPSQL as connect_timeout (libpq waits at least 2 s)
+    /// and to QMYSQL/QMARIADB as MYSQL_OPT_CONNECT_TIMEOUT, unless
+    /// ConnectOptions names that option itself; 0 leaves the wait to the
+    /// driver. Not used by QSQLITE.
+    int ConnectTimeout = 10;
 };
 
 /// The process-wide registry of aliases. Names compare without regard to
@@ -54,15 +61,17 @@ struct TDatabaseAlias {
 ///     Database=stock
 ///     User=reader
 ///     PasswordEnv=WAREHOUSE_PASSWORD
-///     Options=connect_timeout=5
+///     ConnectTimeout=5
+///     Options=sslmode=require
 ///
 /// Keys (letter case ignored): Driver, Database, Host, Port, User, Password,
-/// PasswordEnv, Options. Values run to the end of the line (a ';' in them is
+/// PasswordEnv, ConnectTimeout, Options. Values run to the end of the line (a ';' in them is
 /// no comment); a relative QSQLITE Database is taken from the file's folder. A file that holds a Password is refused unless only
 /// its owner may read it (chmod 600); PasswordEnv names an environment
 /// variable instead. A line that is none of the above, a key outside a
 /// section, an unknown or repeated key, a repeated or empty section name or
-/// a Port that is no number raise EDatabaseError
+/// a Port or ConnectTimeout that is no number in its range (1..65535,
+/// 0..3600) raise EDatabaseError
 /// "Error in database aliases file '<file>' at line <n>: <what>" (the line's
 /// text is never quoted, so a password cannot leak into the message).
 ///
@@ -105,7 +114,9 @@ public:
     /// does not exist" for a QSQLITE file that is not there (nothing is
     /// created); "Qt SQL driver '%s' of database alias '%s' is not installed";
     /// "Environment variable '%s' named by PasswordEnv of database alias '%s'
-    /// is not set"; "Cannot connect to database alias '%s': <driver text>".
+    /// is not set"; "Cannot connect to database alias '%s': <driver text>";
+    /// "Database alias '%s' did not answer within its ConnectTimeout of %d s:
+    /// <driver text>" when the server kept silent until the timeout.
     /// After an error no connection is kept.
     QSqlDatabase Database(const QString& Name);
 

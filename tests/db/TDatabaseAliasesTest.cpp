@@ -6,8 +6,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSqlDatabase>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -51,11 +57,13 @@ TEST_F(TDatabaseAliasesTest, LoadsAliasesFromAFile)
                                    "Database=stock\n"
                                    "User=reader\n"
                                    "PasswordEnv=FILE_SERVER_PASSWORD\n"
+                                   "connecttimeout = 3\n"
                                    "Options=connect_timeout=5;sslmode=require\n");
     aliases.LoadFromFile(file);
     const TDatabaseAlias bank = aliases.Alias("filebank");
     EXPECT_EQ(bank.Driver, "QSQLITE");
     EXPECT_EQ(bank.DatabaseName, db.FileName()); // relative to the file's folder
+    EXPECT_EQ(bank.ConnectTimeout, 10);
     const TDatabaseAlias server = aliases.Alias("FileServer");
     EXPECT_EQ(server.Driver, "QPSQL");
     EXPECT_EQ(server.HostName, "db.example.org");
@@ -63,6 +71,7 @@ TEST_F(TDatabaseAliasesTest, LoadsAliasesFromAFile)
     EXPECT_EQ(server.DatabaseName, "stock");
     EXPECT_EQ(server.UserName, "reader");
     EXPECT_EQ(server.PasswordEnv, "FILE_SERVER_PASSWORD");
+    EXPECT_EQ(server.ConnectTimeout, 3);
     EXPECT_EQ(server.ConnectOptions, "connect_timeout=5;sslmode=require");
     EXPECT_TRUE(aliases.Names().contains("FileBank"));
     EXPECT_TRUE(aliases.Names().contains(db.Alias()));
@@ -108,6 +117,10 @@ TEST_F(TDatabaseAliasesTest, SyntaxErrorsNameFileAndLineAndChangeNothing)
         {"[a]\nPort=1\nport=2\n", 3, "key 'Port' given twice"},
         {"[a]\nPort=http\n", 2, "Port is not a number from 1 to 65535"},
         {"[a]\nPort=70000\n", 2, "Port is not a number from 1 to 65535"},
+        {"[a]\nConnectTimeout=soon\n", 2, "ConnectTimeout is not a number of seconds from 0 to 3600"},
+        {"[a]\nConnectTimeout=-1\n", 2, "ConnectTimeout is not a number of seconds from 0 to 3600"},
+        {"[a]\nConnectTimeout=3601\n", 2, "ConnectTimeout is not a number of seconds from 0 to 3600"},
+        {"[a]\nConnectTimeout=1.5\n", 2, "ConnectTimeout is not a number of seconds from 0 to 3600"},
         {"[a]\n = x\n", 2, "key missing before '='"},
         {"[a]\nDriver=\n", 2, "empty Driver"},
         {"[a]\nPassword secret\n", 2, "line is neither [alias], key=value nor a comment"},
@@ -174,6 +187,31 @@ TEST_F(TDatabaseAliasesTest, ConnectionErrorsNeverShowThePassword)
     EXPECT_TRUE(message.startsWith("Cannot connect to database alias 'Refusing': ")) << message.toStdString();
     EXPECT_FALSE(message.contains("hunter2"));
     aliases.Unregister("Refusing");
+}
+
+TEST_F(TDatabaseAliasesTest, ServerThatNeverAnswersTimesOutNamingTheAlias)
+{
+    // A socket that listens on a free port of 127.0.0.1: the kernel
+    // completes the connection, and nothing ever reads or answers.
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(silent, 8), 0);
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const QString file = writeFile("silent.ini", QString("[Silent]\nDriver=QPSQL\nHost=127.0.0.1\nPort=%1\n"
+                                                         "Database=nodb\nUser=nobody\nConnectTimeout=1\n")
+                                                     .arg(ntohs(address.sin_port))
+                                                     .toUtf8());
+    aliases.LoadFromFile(file);
+    const QString message = MessageOf([&] { aliases.Database("silent"); });
+    EXPECT_TRUE(message.startsWith("Database alias 'Silent' did not answer within its ConnectTimeout of 1 s: "))
+        << message.toStdString();
+    EXPECT_FALSE(QSqlDatabase::contains("sarnovel-alias:silent")); // no connection kept
+    close(silent);
 }
 
 TEST_F(TDatabaseAliasesTest, ConnectionErrors)
