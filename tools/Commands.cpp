@@ -8,6 +8,7 @@
 
 #include <QFile>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -51,6 +52,13 @@ void loadMapFile(TSOMap& map, const QString& path)
     map.LoadFromStream(stream);
     if (mapStream(map) != bytes)
         throw Exception(Format("File '%s' is not a complete map", {path}));
+    // The loader keeps what is stored; a NaN or infinite weight would put
+    // every record on neuron 0 with no distance to show for it.
+    for (int c = 0; c < map.InputDim(); ++c)
+        for (int n = 0; n < map.NodeCount(); ++n)
+            if (!std::isfinite(map.Weights(c, n)))
+                throw Exception(Format("File '%s' is not a usable map: weight %d of neuron %d is not a finite number",
+                                       {path, c, n}));
 }
 
 void loadSettingsFile(TDBSOM& dbsom, const QString& path)

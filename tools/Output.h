@@ -18,10 +18,12 @@ class TOutputFiles {
 public:
     /// Queues `bytes` for `path`; an empty path is ignored.
     void Add(const QString& path, QByteArray bytes);
-    /// Writes each file under a temporary name in its folder and renames it
-    /// into place, so that no file is ever left half written. Raises
-    /// Exception "Cannot write file '%s': %s" on the first failure; the file
-    /// that failed keeps its previous content.
+    /// Writes each file under a temporary name in its folder and syncs it to
+    /// disk; only when all of them are written are they renamed into place,
+    /// so that no file is ever left half written. Raises Exception "Cannot
+    /// write file '%s': %s" (the system's reason, such as "No space left on
+    /// device") on the first failure; every previous file of those names
+    /// then keeps its content, and no temporary file is left behind.
     void Commit();
 
 private:

@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QDataStream>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -19,11 +20,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -174,10 +180,13 @@ protected:
         return env;
     }
 
-    ToolRun run(const QStringList& args) const
+    /// Runs the tool; `childSetup` runs in the child before the tool starts.
+    ToolRun run(const QStringList& args, const std::function<void()>& childSetup = {}) const
     {
         QProcess p;
         p.setProcessEnvironment(environment());
+        if (childSetup)
+            p.setChildProcessModifier(childSetup);
         p.start(QStringLiteral(SARNOVEL_TOOL_PATH), args);
         ToolRun r;
         if (!p.waitForStarted() || !p.waitForFinished(300000))
@@ -776,6 +785,110 @@ TEST_F(SarnovelToolTest, CtrlCEndsTrainingAfterTheStepAndStillWritesTheOutputs)
     qint32 savedEpoch = -1;
     s >> savedEpoch;
     EXPECT_EQ(savedEpoch, epoch);
+}
+
+/// The previous outputs of a run, and the check that a failed run left
+/// them as they were, with nothing else beside them.
+struct PreviousOutputs {
+    QString folder;
+    QString map;
+    QString report;
+
+    explicit PreviousOutputs(const QString& dir)
+        : folder(dir), map(dir + QStringLiteral("/m.bin")), report(dir + QStringLiteral("/r.json"))
+    {
+        writeFile(map, "previous map");
+        writeFile(report, "previous report");
+    }
+    QStringList args() const { return {"--save-map", map, "--report", report}; }
+    void expectUnchanged(const QStringList& others = {}) const
+    {
+        EXPECT_EQ(readFile(map).toStdString(), "previous map");
+        EXPECT_EQ(readFile(report).toStdString(), "previous report");
+        QStringList expected = QStringList{"m.bin", "r.json"} + others;
+        expected.sort();
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).join(", ").toStdString(),
+                  expected.join(", ").toStdString());
+    }
+};
+
+TEST_F(SarnovelToolTest, WriteThatFailsFailsTheRunAndKeepsThePreviousFiles)
+{
+    // Outputs of this run: a map below the limit below, a report above it.
+    ASSERT_EQ(run(trainArgs(QStringLiteral("3")) + QStringList{"--save-map", path("size.bin"), "--report",
+                                                                 path("size.json")})
+                  .exitCode,
+              0);
+    const qint64 limit = 1024;
+    ASSERT_LT(QFileInfo(path("size.bin")).size(), limit);
+    ASSERT_GT(QFileInfo(path("size.json")).size(), limit);
+
+    QDir(dir.path()).mkdir(QStringLiteral("out"));
+    const PreviousOutputs previous(path("out"));
+    // Files may not grow beyond the limit: the write of the report fails with
+    // EFBIG as it would on a full disk, after the map was written.
+    const ToolRun r = run(trainArgs(QStringLiteral("3")) + previous.args(), [] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit size{1024, 1024};
+        ::setrlimit(RLIMIT_FSIZE, &size);
+    });
+    EXPECT_EQ(r.status, QProcess::NormalExit);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.toStdString(), "sarnovel: Cannot write file '" + previous.report.toStdString() + "': File too large\n");
+    previous.expectUnchanged();
+}
+
+TEST_F(SarnovelToolTest, FullDiskFailsTheRunAndKeepsThePreviousFiles)
+{
+    const QString full = path("full");
+    QDir(dir.path()).mkdir(QStringLiteral("full"));
+    if (::mount("tmpfs", full.toLocal8Bit().constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here (needs root): " << std::strerror(errno);
+    struct Unmount {
+        QString at;
+        ~Unmount() { ::umount2(at.toLocal8Bit().constData(), MNT_DETACH); }
+    } unmount{full};
+    const PreviousOutputs previous(full);
+    {
+        // Fill what is left of it.
+        QFile filler(full + QStringLiteral("/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+    }
+    const ToolRun r = run(trainArgs(QStringLiteral("3")) + previous.args());
+    EXPECT_EQ(r.status, QProcess::NormalExit);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.toStdString(),
+              "sarnovel: Cannot write file '" + previous.map.toStdString() + "': No space left on device\n");
+    previous.expectUnchanged({"filler"});
+}
+
+TEST_F(SarnovelToolTest, MapFileWithANonFiniteWeightIsRefused)
+{
+    const QString stored = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/data/");
+    struct Case {
+        const char* file;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"nan-weight.map", "weight 0 of neuron 1"},
+        {"infinite-weight.map", "weight 1 of neuron 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString map = stored + QString::fromLatin1(c.file);
+        ASSERT_TRUE(QFileInfo::exists(map));
+        const ToolRun r = run(QStringList{"map"} + data() +
+                              QStringList{"--load-map", map, "--fields", "a,b", "--clusters", "1", "--report",
+                                          path("r.json")});
+        EXPECT_EQ(r.status, QProcess::NormalExit);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err.toStdString(), "sarnovel: File '" + map.toStdString() + "' is not a usable map: " + c.what +
+                                           " is not a finite number\n");
+        EXPECT_FALSE(QFileInfo::exists(path("r.json")));
+    }
 }
 
 } // namespace
