@@ -1,0 +1,328 @@
+#include "FuzzTargets.h"
+
+#include "DBtoSOM.h"
+#include "Streams.h"
+#include "SysUtils.h"
+#include "c_means.h"
+#include "db/Aliases.h"
+#include "db/Query.h"
+
+#include <QCoreApplication>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+const QString kAlias = QStringLiteral("sarnovel-fuzz");
+
+// Work that one input may cause is bounded, so that a fuzzer finds faults
+// rather than slow inputs.
+constexpr std::int64_t kMaxTrainSteps = 200;
+constexpr std::int64_t kMaxLearnValues = 20000;
+
+QByteArray bytesOf(const std::uint8_t* data, std::size_t size)
+{
+    return QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+}
+
+template <typename T>
+QByteArray saved(T& component)
+{
+    TMemoryStream s;
+    component.SaveToStream(s);
+    return s.Bytes();
+}
+
+std::int32_t int32At(const QByteArray& b, int offset)
+{
+    std::int32_t v = 0;
+    std::memcpy(&v, b.constData() + offset, 4);
+    return v;
+}
+
+struct Fixture {
+    QTemporaryDir dir;
+    std::unique_ptr<TQuery> query;
+};
+
+Fixture* gFixture = nullptr;
+
+void exec(QSqlDatabase& db, const QString& sql)
+{
+    QSqlQuery q(db);
+    if (!q.exec(sql))
+        qFatal("fuzz fixture: %s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
+}
+
+// A small table with every kind of column the filter language compares:
+// integers, reals, text, Booleans, dates, nulls, a name with a blank.
+void makeFixture()
+{
+    gFixture = new Fixture;
+    const QString file = gFixture->dir.filePath(QStringLiteral("fuzz.db"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fuzz-setup"));
+        db.setDatabaseName(file);
+        if (!db.open())
+            qFatal("fuzz fixture: cannot create %s", qPrintable(file));
+        exec(db, QStringLiteral("CREATE TABLE pts (id INTEGER, name TEXT, a REAL, b REAL, v INTEGER, "
+                                "ok BOOLEAN, day DATE, \"reg no\" TEXT)"));
+        for (int i = 0; i < 12; ++i) {
+            const QString name = i == 3 ? QStringLiteral("NULL") : QStringLiteral("'r%1''s'").arg(i);
+            const QString v = i == 5 ? QStringLiteral("NULL") : QString::number(i * 1000000007LL);
+            exec(db, QStringLiteral("INSERT INTO pts VALUES (%1, %2, %3, %4, %5, %6, '2024-01-%7', 'k%1')")
+                         .arg(i)
+                         .arg(name)
+                         .arg(0.5 * (i % 4))
+                         .arg(1.25 * (i / 4))
+                         .arg(v)
+                         .arg(i % 2)
+                         .arg(10 + i));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("fuzz-setup"));
+    TDatabaseAlias alias;
+    alias.Driver = QStringLiteral("QSQLITE");
+    alias.DatabaseName = file;
+    TDatabaseAliases::Instance().Register(kAlias, alias);
+    gFixture->query = std::make_unique<TQuery>();
+    gFixture->query->setDatabaseName(kAlias);
+    gFixture->query->SQL().Add(QStringLiteral("SELECT * FROM pts ORDER BY id"));
+    gFixture->query->Open();
+}
+
+/// A trained and computed database map over the fixture's table.
+struct ComputedMap {
+    ComputedMap()
+    {
+        RandSeed = 7;
+        auto* map = new TSOMap;
+        map->setXDim(3);
+        map->setYDim(3);
+        map->setGridType(gtHexagonal);
+        dbsom.setSOMap(map);
+        dbsom.setDataSet(gFixture->query.get());
+        dbsom.setInputFieldNames({QStringLiteral("a"), QStringLiteral("b")});
+        dbsom.setKeyField(QStringLiteral("name"));
+        dbsom.setNumberOfClusters(2);
+        dbsom.setEpochCounter(30);
+        dbsom.Train();
+        dbsom.Compute();
+    }
+    TDBSOM dbsom; // frees the map
+};
+
+} // namespace
+
+void InitFuzzTargets()
+{
+    if (gFixture != nullptr)
+        return;
+    if (QCoreApplication::instance() == nullptr) {
+        static int argc = 1;
+        static char name[] = "sarnovel-fuzz";
+        static char* argv[] = {name, nullptr};
+        new QCoreApplication(argc, argv);
+    }
+    makeFixture();
+}
+
+std::string CheckMapStream(const std::uint8_t* data, std::size_t size)
+{
+    InitFuzzTargets();
+    const QByteArray input = bytesOf(data, size);
+    RandSeed = 1;
+    TSOMap map;
+    map.setXDim(3);
+    map.setYDim(2);
+    map.setInputDim(2);
+    const QByteArray before = saved(map);
+    TMemoryStream stream(input);
+    try {
+        map.LoadFromStream(stream);
+    } catch (const Exception&) {
+        if (saved(map) != before)
+            return "a refused map stream changed the map";
+        return {};
+    }
+    const QByteArray after = saved(map);
+    // Complete: header and every weight present, nothing more, the stored
+    // count and flags in the form the map writes them.
+    if (input.size() >= 42) {
+        const std::int64_t dim = int32At(input, 17);
+        const std::int64_t nodes = static_cast<std::int64_t>(int32At(input, 34)) * int32At(input, 38);
+        const bool canonical = int32At(input, 29) == nodes && static_cast<std::uint8_t>(input[33]) <= 1;
+        if (canonical && input.size() == 42 + 8 * dim * nodes && after != input)
+            return "a complete map stream does not write back as itself";
+    }
+    TSOMap again;
+    TMemoryStream copy(after);
+    again.LoadFromStream(copy);
+    if (saved(again) != after)
+        return "a loaded map does not load back as itself";
+    return {};
+}
+
+/// Whether every field of the settings came from the stream: two database
+/// maps that differ in every field before loading agree after it.
+bool settingsComplete(const QByteArray& input)
+{
+    TDBSOM a, b;
+    b.setAutoFilter(true);
+    b.setInputFieldNames({QStringLiteral("zz")});
+    b.setKeyField(QStringLiteral("zzkey"));
+    b.setNeighborhoodEnd(-1.0);
+    b.setNeighborhoodInit(-2.0);
+    b.setTrainEpoch(-3);
+    b.setTrainRateEnd(-4.0);
+    b.setTrainRateInit(-5.0);
+    b.setTrainType(ttBackProportional);
+    b.setVisualizeMode(vmAvg);
+    b.setEpochCounter(-6);
+    TMemoryStream sa(input), sb(input);
+    a.LoadFromStream(sa);
+    b.LoadFromStream(sb);
+    // The fields without a setter (per-step changes, Epoch, the selection)
+    // start at 0 in both: the last of them is there when the written form
+    // is as long as the input and every input byte was read.
+    try {
+        const QByteArray written = saved(a);
+        return written == saved(b) && written.size() == input.size() && sa.Position() == input.size();
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+std::string CheckSettingsStream(const std::uint8_t* data, std::size_t size)
+{
+    InitFuzzTargets();
+    const QByteArray input = bytesOf(data, size);
+    ComputedMap fixture;
+    TDBSOM& dbsom = fixture.dbsom;
+    TMemoryStream stream(input);
+    dbsom.LoadFromStream(stream);
+    QByteArray after;
+    try {
+        after = saved(dbsom);
+    } catch (const Exception&) {
+        // A loaded name the writer refuses (a NUL inside it): nothing to
+        // compare, but the map must still work.
+    }
+    if (!after.isEmpty()) {
+        // The writer normalises the flag byte and text that is no UTF-8.
+        QByteArray normal = input;
+        if (!normal.isEmpty())
+            normal[0] = static_cast<char>(input[0] != 0 ? 1 : 0);
+        const bool utf8 = QString::fromUtf8(input).toUtf8() == input;
+        if (utf8 && after != normal && settingsComplete(input))
+            return "a complete settings stream does not write back as itself";
+        TDBSOM again;
+        TMemoryStream copy(after);
+        again.LoadFromStream(copy);
+        if (saved(again) != after)
+            return "loaded settings do not load back as themselves";
+    }
+    // Whatever was loaded, the map trains on and maps with it, or refuses
+    // with an Exception.
+    try {
+        const std::int64_t steps = static_cast<std::int64_t>(dbsom.EpochCounter()) - dbsom.Epoch();
+        if (steps <= kMaxTrainSteps && dbsom.TrainEpoch() >= 1)
+            dbsom.ContinueTrain();
+    } catch (const Exception&) {
+    }
+    try {
+        dbsom.Compute();
+    } catch (const Exception&) {
+    }
+    const TSOMap* map = dbsom.SOMap();
+    for (int c = 0; c < map->InputDim(); ++c)
+        for (int n = 0; n < map->NodeCount(); ++n)
+            if (std::isinf(map->Weights(c, n)) && dbsom.TrainType() != ttLinear)
+                return "training stored an infinite weight without an error";
+    return {};
+}
+
+std::string CheckCMeansStream(const std::uint8_t* data, std::size_t size)
+{
+    InitFuzzTargets();
+    const QByteArray input = bytesOf(data, size);
+    const auto record = [](std::int32_t recNo, std::vector<double>& values) {
+        for (std::size_t j = 0; j < values.size(); ++j)
+            values[j] = std::sin(recNo * 0.7 + static_cast<double>(j)) * 10.0;
+    };
+    TCMeansClustering cm;
+    cm.setNumberOfClusters(2);
+    cm.setNumberOfRecords(5);
+    cm.setDegreeOfRecord(3);
+    cm.setMaxIteration(4);
+    cm.setGetRecordProc(record);
+    cm.Learn();
+    const QByteArray before = saved(cm);
+    const std::size_t assigned = cm.Assignments(0).size();
+    TMemoryStream stream(input);
+    try {
+        cm.LoadFromStream(stream);
+    } catch (const Exception&) {
+        if (saved(cm) != before || cm.Assignments(0).size() != assigned)
+            return "a refused c-means stream changed the clustering";
+        return {};
+    }
+    const QByteArray after = saved(cm);
+    if (stream.Position() == input.size() && after != input)
+        return "a complete c-means stream does not write back as itself";
+
+    const std::vector<double> zeros(static_cast<std::size_t>(cm.DegreeOfRecord()), 0.0);
+    const int nearest = cm.Analize(zeros);
+    if (nearest < 0 || nearest >= cm.NumberOfClusters())
+        return "Analize named no cluster";
+
+    const std::int64_t work = static_cast<std::int64_t>(cm.NumberOfRecords()) * cm.DegreeOfRecord();
+    if (work > kMaxLearnValues || cm.NumberOfClusters() > cm.NumberOfRecords())
+        return {};
+    cm.setMaxIteration(2);
+    cm.Learn();
+    for (const auto& centre : cm.Centers())
+        for (double v : centre)
+            if (!std::isfinite(v))
+                return "Learn left a centre that is not finite";
+    for (std::int32_t count : cm.Counts())
+        if (count < 1)
+            return "Learn left a weight below 1";
+    return {};
+}
+
+std::string CheckFilterText(const std::uint8_t* data, std::size_t size)
+{
+    InitFuzzTargets();
+    TQuery& q = *gFixture->query;
+    const QString previous = QStringLiteral("id > 2");
+    q.setFiltered(false);
+    q.setFilter(previous);
+    const int all = q.RecordCount();
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    try {
+        q.setFilter(text);
+    } catch (const EDatabaseError& e) {
+        if (q.Filter() != previous)
+            return "a refused filter replaced the previous one";
+        if (!e.Message().startsWith(QStringLiteral("Invalid filter expression \"")))
+            return "a refused filter gave a message of another form";
+        return {};
+    }
+    q.setFiltered(true);
+    const int shown = q.RecordCount();
+    int walked = 0;
+    for (q.First(); !q.Eof(); q.Next())
+        ++walked;
+    q.setFiltered(false);
+    if (shown < 0 || shown > all || walked != shown)
+        return "a filter showed records it cannot have";
+    return {};
+}

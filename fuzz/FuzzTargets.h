@@ -1,0 +1,27 @@
+#pragma once
+// Checks run on one input each, by the fuzzers and by the regression suite.
+// Each returns an empty string when the library behaved as it promises, or
+// a description of what went wrong. Only Exception may leave a loader; any
+// other exception passes out of the check, so a fuzzer reports it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+/// TSOMap.LoadFromStream: a refused stream leaves the map as it was; an
+/// accepted complete stream writes back as itself; what was loaded writes
+/// back the same after a second load.
+std::string CheckMapStream(const std::uint8_t* data, std::size_t size);
+
+/// TDBSOM.LoadFromStream into a computed database map, followed by a short
+/// ContinueTrain and a Compute; a complete stream writes back as itself.
+std::string CheckSettingsStream(const std::uint8_t* data, std::size_t size);
+
+/// TCMeansClustering.LoadFromStream, then Analize and a short Learn.
+std::string CheckCMeansStream(const std::uint8_t* data, std::size_t size);
+
+/// A filter expression (the input as UTF-8 text) on an open dataset.
+std::string CheckFilterText(const std::uint8_t* data, std::size_t size);
+
+/// Sets up what every check needs (a QCoreApplication, the test database).
+void InitFuzzTargets();
