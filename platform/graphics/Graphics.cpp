@@ -278,10 +278,14 @@ void TBitmap::SetSize(int AWidth, int AHeight)
 {
     AWidth = std::max(AWidth, 0);
     AHeight = std::max(AHeight, 0);
-    if (AWidth == FImage.width() && AHeight == FImage.height())
+    if (AWidth == FWidth && AHeight == FHeight)
         return;
+    FWidth = AWidth;
+    FHeight = AHeight;
     FCanvas.fFlush();
-    QImage resized(AWidth, AHeight, QImage::Format_RGB32);
+    QImage resized;
+    if (AWidth > 0 && AHeight > 0)
+        resized = QImage(AWidth, AHeight, QImage::Format_RGB32);
     if (!resized.isNull()) {
         resized.fill(ColorToQRgb(FCanvas.Brush().Color));
         if (!FImage.isNull()) {

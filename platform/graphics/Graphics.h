@@ -239,12 +239,12 @@ public:
     TBitmap(const TBitmap&) = delete;
     TBitmap& operator=(const TBitmap&) = delete;
 
-    int Width() const { return FImage.width(); }
-    int Height() const { return FImage.height(); }
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
     /// Resizing keeps the old image in the top-left corner and fills the new
     /// area with the canvas's brush colour. Negative sizes count as 0.
-    void setWidth(int value) { SetSize(value, Height()); }
-    void setHeight(int value) { SetSize(Width(), value); }
+    void setWidth(int value) { SetSize(value, FHeight); }
+    void setHeight(int value) { SetSize(FWidth, value); }
     void SetSize(int AWidth, int AHeight);
     TCanvas& Canvas() { return FCanvas; }
 
@@ -252,6 +252,8 @@ public:
     const QImage& Image();
 
 private:
-    QImage FImage;
+    int FWidth = 0;
+    int FHeight = 0;
+    QImage FImage; ///< null while either size is 0
     TCanvas FCanvas;
 };
