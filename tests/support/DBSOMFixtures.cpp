@@ -1,5 +1,6 @@
 #include "DBSOMFixtures.h"
 
+#include <algorithm>
 #include <cmath>
 
 TTestVisualizer::TTestVisualizer(std::vector<QString>* log, const QString& name, TComponent* owner)
@@ -131,4 +132,99 @@ QStringList VisibleNames(TDataSet& ds)
     for (ds.First(); !ds.Eof(); ds.Next())
         names << field->AsString();
     return names;
+}
+
+void TRangeDBSOM::CreateValuesImage(const QString& FieldName, std::int32_t* Filled, int FilledCount, double* Values,
+                                    int ValuesCount, double& MinValue, double& MaxValue)
+{
+    TDBSOM::CreateValuesImage(FieldName, Filled, FilledCount, Values, ValuesCount, MinValue, MaxValue);
+    if (ForceRange) {
+        MinValue = ForcedMin;
+        MaxValue = ForcedMax;
+    }
+}
+
+namespace {
+
+int HalfEven(double x)
+{
+    // The default rounding mode rounds halves to the even neighbour.
+    return static_cast<int>(std::nearbyint(x));
+}
+
+} // namespace
+
+TColor ExpectedCellColour(double scaled, TVisualizeType type)
+{
+    double v = std::isnan(scaled) ? 0.0 : std::clamp(scaled, -1.0, 2.0);
+    v = std::nearbyint(v * 200.0) / 200.0;
+    v = std::clamp(v, 0.0, 1.0);
+    int r, g, b;
+    if (type == vtGrayScale) {
+        r = g = b = HalfEven(254.0 * (1.0 - v));
+    } else {
+        r = HalfEven(254.0 * v);
+        g = HalfEven(v <= 0.5 ? 254.0 * (v + 0.5) : 254.0 * (1.5 - v));
+        b = HalfEven(254.0 * (1.0 - v));
+    }
+    return r | (g << 8) | (b << 16);
+}
+
+double ScaledCellValue(double v, double min, double max)
+{
+    return max != min ? (v - min) / (max - min) : v;
+}
+
+TPoint BitmapCellMiddle(TGridType grid, int col, int row)
+{
+    if (grid == gtRectangle)
+        return TPoint{20 * col + 10, 20 * row + 10};
+    return TPoint{20 * col + 10 + (row % 2 != 0 ? 10 : 0), 15 * row + 10};
+}
+
+namespace {
+
+std::vector<std::vector<QVariant>> GeneratedRecs()
+{
+    // Three loose groups of records, so that the trained map has clear
+    // cluster borders and a varied hit map.
+    std::vector<std::vector<QVariant>> rows;
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<double>((seed >> 8) & 0xFFFF) / 65536.0;
+    };
+    for (int i = 0; i < 400; ++i) {
+        const int group = i % 3;
+        const double f0 = group * 4.0 + next() * 2.0;
+        const double f1 = (2 - group) * 3.0 + next() * 2.0;
+        const int f2 = static_cast<int>(next() * 50.0) + group * 20;
+        rows.push_back({i + 1, f0, f1, f2});
+    }
+    return rows;
+}
+
+} // namespace
+
+TrainedHexMapping::TrainedHexMapping()
+    : Db(QStringLiteral("recs"),
+         {QStringLiteral("id INTEGER"), QStringLiteral("f0 REAL"), QStringLiteral("f1 REAL"),
+          QStringLiteral("f2 INTEGER")},
+         GeneratedRecs()),
+      Map(new TSOMap(nullptr)),
+      Query(Db.Open(QStringLiteral("SELECT * FROM recs ORDER BY id")))
+{
+    Map->setXDim(25);
+    Map->setYDim(20);
+    Map->setGridType(gtHexagonal);
+    Som.setSOMap(Map);
+    Som.setDataSet(Query);
+    Som.setInputFieldNames({QStringLiteral("f0"), QStringLiteral("f1"), QStringLiteral("f2")});
+    Som.setKeyField(QStringLiteral("id"));
+    Som.setNumberOfClusters(6);
+    Som.setTrainEpoch(1500);
+    Som.setEpochCounter(3000);
+    RandSeed = 11;
+    Som.Train();
+    Som.Compute();
 }

@@ -109,3 +109,53 @@ struct GridMapping {
 
 /// The "name" values of the records the dataset shows, in order.
 QStringList VisibleNames(TDataSet& ds);
+
+/// Reaches the cell geometry of a display control.
+class TSOMVisualizerTestAccess {
+public:
+    /// The centre of cell (x, y) in control pixels.
+    static TPoint CellCenter(const TSOMVisualizer& control, int x, int y)
+    {
+        TPoint p;
+        control.fCalcCellCenter(x, y, p.X, p.Y);
+        return p;
+    }
+};
+
+/// A database map whose field images, once filled by the database map,
+/// report the range ForcedMin .. ForcedMax instead of their own while
+/// ForceRange is set; shows how a control treats values outside the range.
+class TRangeDBSOM : public TDBSOM {
+public:
+    bool ForceRange = false;
+    double ForcedMin = 0.0;
+    double ForcedMax = 0.0;
+    void CreateValuesImage(const QString& FieldName, std::int32_t* Filled, int FilledCount, double* Values,
+                           int ValuesCount, double& MinValue, double& MaxValue) override;
+};
+
+/// The colour word of a scaled cell value (any real) on the grey or the
+/// colour scale, worked out from the documented formulas: quantised to
+/// steps of 1/200, clamped to 0 .. 1, intensities of at most 254 rounded
+/// half to even.
+TColor ExpectedCellColour(double scaled, TVisualizeType type);
+
+/// The scaled value of a cell: (v - min) / (max - min), or v itself when
+/// the two ends are equal.
+double ScaledCellValue(double v, double min, double max);
+
+/// The pixel in the middle of cell (col, row) of a control's bitmap.
+TPoint BitmapCellMiddle(TGridType grid, int col, int row);
+
+/// A 25 x 20 hexagonal map trained (RandSeed 11, 3 000 steps) on 400
+/// generated records of the table recs (id INTEGER, f0 REAL, f1 REAL, f2
+/// INTEGER) in three groups, with f0 .. f2 as input fields, key field "id"
+/// and 6 clusters, then computed.
+struct TrainedHexMapping {
+    TrainedHexMapping();
+
+    TestDatabase Db;
+    TDBSOM Som; // frees Map
+    TSOMap* Map;
+    TQuery* Query;
+};
