@@ -1,5 +1,7 @@
 #include "FuzzTargets.h"
 
+#include "Files.h"
+
 #include "DBtoSOM.h"
 #include "Streams.h"
 #include "SysUtils.h"
@@ -324,5 +326,38 @@ std::string CheckFilterText(const std::uint8_t* data, std::size_t size)
     q.setFiltered(false);
     if (shown < 0 || shown > all || walked != shown)
         return "a filter showed records it cannot have";
+    return {};
+}
+
+std::string CheckToolFiles(const std::uint8_t* data, std::size_t size)
+{
+    InitFuzzTargets();
+    if (size == 0)
+        return {};
+    const QByteArray file = bytesOf(data + 1, size - 1);
+    const QString path = QStringLiteral("input");
+    if (data[0] % 2 == 0) {
+        TSOMap map;
+        try {
+            LoadMapFileBytes(map, file, path);
+        } catch (const Exception&) {
+            return {};
+        }
+        if (MapStreamBytes(map) != file)
+            return "the tool took a map file that is not complete";
+        for (int c = 0; c < map.InputDim(); ++c)
+            for (int n = 0; n < map.NodeCount(); ++n)
+                if (!std::isfinite(map.Weights(c, n)))
+                    return "the tool took a map with a weight that is not finite";
+        return {};
+    }
+    ComputedMap fixture;
+    try {
+        LoadSettingsFileBytes(fixture.dbsom, file, path);
+    } catch (const Exception&) {
+        return {};
+    }
+    if (SettingsStreamBytes(fixture.dbsom) != file)
+        return "the tool took a settings file that is not complete";
     return {};
 }

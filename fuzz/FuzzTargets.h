@@ -23,5 +23,10 @@ std::string CheckCMeansStream(const std::uint8_t* data, std::size_t size);
 /// A filter expression (the input as UTF-8 text) on an open dataset.
 std::string CheckFilterText(const std::uint8_t* data, std::size_t size);
 
+/// The tool's loading of a map file (first byte even) or a settings file
+/// (odd) from the remaining bytes: a file is accepted only whole, and an
+/// accepted map has finite weights.
+std::string CheckToolFiles(const std::uint8_t* data, std::size_t size);
+
 /// Sets up what every check needs (a QCoreApplication, the test database).
 void InitFuzzTargets();

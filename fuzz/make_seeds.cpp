@@ -1,6 +1,7 @@
 // Writes the fuzzers' seed corpus into a folder: streams that the library
 // itself writes, and filter texts of every form the language has. One
-// sub-folder per check: mapstream, settingsstream, cmeansstream, filtertext.
+// sub-folder per check: mapstream, settingsstream, cmeansstream, filtertext,
+// toolfiles (a map or settings stream behind a byte that tells which).
 #include "DBtoSOM.h"
 #include "Streams.h"
 #include "SysUtils.h"
@@ -47,6 +48,7 @@ int main(int argc, char** argv)
         map.setXDim(2);
         map.setYDim(2);
         ok &= writeSeed(root + "/mapstream", "small", saved(map));
+        ok &= writeSeed(root + "/toolfiles", "map", QByteArray(1, '\0') + saved(map));
         map.setGridType(gtHexagonal);
         map.setNormalized(true);
         map.setInputDim(3);
@@ -67,6 +69,7 @@ int main(int argc, char** argv)
         som.setTrainType(ttBackProportional);
         som.setVisualizeMode(vmAvg);
         ok &= writeSeed(root + "/settingsstream", "fields-and-key", saved(som));
+        ok &= writeSeed(root + "/toolfiles", "settings", QByteArray(1, '\1') + saved(som));
         som.setInputFieldNames({"x"});
         som.setKeyField("");
         ok &= writeSeed(root + "/settingsstream", "one-field-no-key", saved(som));

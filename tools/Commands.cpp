@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include "Files.h"
 #include "Output.h"
 #include "Progress.h"
 #include "Report.h"
@@ -26,48 +27,14 @@ QByteArray readWholeFile(const QString& path)
     return bytes;
 }
 
-QByteArray mapStream(TSOMap& map)
-{
-    TMemoryStream stream;
-    map.SaveToStream(stream);
-    return stream.Bytes();
-}
-
-QByteArray settingsStream(TDBSOM& dbsom)
-{
-    TMemoryStream stream;
-    dbsom.SaveToStream(stream);
-    return stream.Bytes();
-}
-
-// Neither stream has a signature or a length, and a short stream loads
-// without complaint. A file is taken only if what was loaded writes back to
-// exactly the bytes read: a truncated, padded or foreign file is refused
-// instead of silently giving a map of random weights.
-
 void loadMapFile(TSOMap& map, const QString& path)
 {
-    const QByteArray bytes = readWholeFile(path);
-    TMemoryStream stream(bytes);
-    map.LoadFromStream(stream);
-    if (mapStream(map) != bytes)
-        throw Exception(Format("File '%s' is not a complete map", {path}));
-    // The loader keeps what is stored; a NaN or infinite weight would put
-    // every record on neuron 0 with no distance to show for it.
-    for (int c = 0; c < map.InputDim(); ++c)
-        for (int n = 0; n < map.NodeCount(); ++n)
-            if (!std::isfinite(map.Weights(c, n)))
-                throw Exception(Format("File '%s' is not a usable map: weight %d of neuron %d is not a finite number",
-                                       {path, c, n}));
+    LoadMapFileBytes(map, readWholeFile(path), path);
 }
 
 void loadSettingsFile(TDBSOM& dbsom, const QString& path)
 {
-    const QByteArray bytes = readWholeFile(path);
-    TMemoryStream stream(bytes);
-    dbsom.LoadFromStream(stream);
-    if (settingsStream(dbsom) != bytes)
-        throw Exception(Format("File '%s' is not a complete set of database map settings", {path}));
+    LoadSettingsFileBytes(dbsom, readWholeFile(path), path);
 }
 
 /// The key field is checked before a long training, not only when the
@@ -196,12 +163,12 @@ int RunTrain(const TToolOptions& o)
     const bool cancelled = cancelRequested && dbsom.Epoch() < dbsom.EpochCounter() - 1;
 
     dbsom.Compute();
-    const QByteArray mapBytes = mapStream(*dbsom.SOMap());
+    const QByteArray mapBytes = MapStreamBytes(*dbsom.SOMap());
 
     TOutputFiles outputs;
     outputs.Add(o.SaveMap, mapBytes);
     if (!o.SaveSettings.isEmpty())
-        outputs.Add(o.SaveSettings, settingsStream(dbsom));
+        outputs.Add(o.SaveSettings, SettingsStreamBytes(dbsom));
     if (!o.Report.isEmpty()) {
         const TMapQuality quality = MeasureMapQuality(dbsom);
         const TTrainingFacts facts{o.Seed, dbsom.InitializeType()};
@@ -225,7 +192,7 @@ int RunMap(const TToolOptions& o)
     TOutputFiles outputs;
     if (!o.Report.isEmpty()) {
         const TMapQuality quality = MeasureMapQuality(dbsom);
-        const QByteArray mapBytes = mapStream(*dbsom.SOMap());
+        const QByteArray mapBytes = MapStreamBytes(*dbsom.SOMap());
         outputs.Add(o.Report,
                     ReportText(BuildReport(QStringLiteral("map"), dbsom, quality, mapBytes, std::nullopt, false)));
     }

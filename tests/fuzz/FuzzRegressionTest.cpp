@@ -24,6 +24,7 @@ const Target kTargets[] = {
     {"settingsstream", &CheckSettingsStream},
     {"cmeansstream", &CheckCMeansStream},
     {"filtertext", &CheckFilterText},
+    {"toolfiles", &CheckToolFiles},
 };
 
 /// Runs the check over every file of the folder; returns the number run.
