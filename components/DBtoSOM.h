@@ -19,12 +19,39 @@
 
 class TDBSOM;
 
-// Enumerations, each stored in one byte in memory and in streams.
+// Enumerations, each stored in one byte in memory and in streams. They live
+// in a namespace only so that Qt's meta-object system knows their names
+// (QVariant, QMetaEnum, property editors); the using declarations keep them
+// usable by their plain names.
+namespace DBtoSOM {
+Q_NAMESPACE
 enum TGridType : std::uint8_t { gtRectangle = 0, gtHexagonal = 1 };
+Q_ENUM_NS(TGridType)
 enum TVisualizeMode : std::uint8_t { vmMax = 0, vmAvg = 1 };
+Q_ENUM_NS(TVisualizeMode)
 enum TVisualizeType : std::uint8_t { vtGrayScale = 0, vtColor = 1 };
+Q_ENUM_NS(TVisualizeType)
 enum TTrainType : std::uint8_t { ttLinear = 0, ttBackProportional = 1 };
+Q_ENUM_NS(TTrainType)
 enum TInitType : std::uint8_t { itRandom = 0, itSamples = 1 };
+Q_ENUM_NS(TInitType)
+} // namespace DBtoSOM
+
+using DBtoSOM::TGridType;
+using DBtoSOM::gtRectangle;
+using DBtoSOM::gtHexagonal;
+using DBtoSOM::TVisualizeMode;
+using DBtoSOM::vmMax;
+using DBtoSOM::vmAvg;
+using DBtoSOM::TVisualizeType;
+using DBtoSOM::vtGrayScale;
+using DBtoSOM::vtColor;
+using DBtoSOM::TTrainType;
+using DBtoSOM::ttLinear;
+using DBtoSOM::ttBackProportional;
+using DBtoSOM::TInitType;
+using DBtoSOM::itRandom;
+using DBtoSOM::itSamples;
 
 // ---------------------------------------------------------------------------
 // TSOMap
