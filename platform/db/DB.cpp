@@ -50,6 +50,20 @@ struct TDataSet::Private {
     bool activeAtDisable = false;
 
     std::vector<TDataSource*> sources;
+
+    // Editing: the row being edited, its values as they were at the first
+    // change (one entry per column, empty until then) and which columns the
+    // edit set.
+    bool editing = false;
+    int editRow = -1;
+    struct Saved {
+        double num = 0.0;
+        std::int64_t integer = 0;
+        QString text;
+        std::uint8_t null = 0;
+    };
+    std::vector<Saved> saved;
+    std::vector<std::uint8_t> modified;
 };
 
 // ---------------------------------------------------------------- TField
@@ -278,6 +292,7 @@ void TDataSet::Close()
 {
     if (!d->active)
         return;
+    Cancel();
     InternalClose();
     d->active = false;
     d->columns.clear();
@@ -307,6 +322,7 @@ void TDataSet::First()
 {
     if (!d->active)
         closedDataSet();
+    fCheckBrowseMode();
     const int old = d->pos;
     d->pos = d->visible.empty() ? -1 : 0;
     d->bof = true;
@@ -320,6 +336,7 @@ void TDataSet::Last()
 {
     if (!d->active)
         closedDataSet();
+    fCheckBrowseMode();
     const int old = d->pos;
     d->pos = static_cast<int>(d->visible.size()) - 1;
     d->eof = true;
@@ -337,6 +354,8 @@ int TDataSet::MoveBy(int Distance)
 {
     if (!d->active)
         closedDataSet();
+    if (d->editing) [[unlikely]]
+        fCheckBrowseMode();
     const std::int64_t n = static_cast<std::int64_t>(d->visible.size());
     if (n == 0) {
         d->bof = d->eof = true;
@@ -408,6 +427,7 @@ void TDataSet::setFilter(const QString& value)
 {
     auto expr = TFilterExpression::Parse(value);
     if (d->active) {
+        fCheckBrowseMode();
         // Binding checks the field names even when the filter is not in
         // force, so that a wrong name is reported where it was written.
         std::vector<int> rows = expr->Select(d->columns, d->filtered ? d->rowCount : 0);
@@ -431,6 +451,7 @@ void TDataSet::setFiltered(bool value)
         d->filtered = value;
         return;
     }
+    fCheckBrowseMode();
     std::vector<int> rows = value ? d->filter->Select(d->columns, d->rowCount)
                                   : TFilterExpression::Parse(QString())->Select(d->columns, d->rowCount);
     d->filtered = value;
@@ -566,4 +587,249 @@ bool TDataLink::Active() const
 {
     TDataSet* ds = DataSet();
     return ds && ds->Active();
+}
+
+// ---------------------------------------------------------------- editing
+
+namespace {
+
+[[noreturn]] void notEditing()
+{
+    throw EDatabaseError(QStringLiteral("Dataset not in edit or insert mode"));
+}
+
+bool textToBoolean(const QString& t, bool& value)
+{
+    const QString s = t.trimmed();
+    if (s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || s == QLatin1String("1")) {
+        value = true;
+        return true;
+    }
+    if (s.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0 || s == QLatin1String("0")) {
+        value = false;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TDataSetState TDataSet::State() const
+{
+    if (!d->active)
+        return dsInactive;
+    return d->editing ? dsEdit : dsBrowse;
+}
+
+bool TDataSet::CanModify() const { return false; }
+
+void TDataSet::InternalEdit() {}
+
+void TDataSet::InternalPost() { throw EDatabaseError(QStringLiteral("Cannot modify a read-only dataset")); }
+
+void TDataSet::Edit()
+{
+    if (!d->active)
+        closedDataSet();
+    if (d->editing)
+        return;
+    if (!CanModify())
+        throw EDatabaseError(QStringLiteral("Cannot modify a read-only dataset"));
+    if (FCurRow < 0)
+        throw EDatabaseError(QStringLiteral("Cannot edit: the dataset has no current record"));
+    InternalEdit();
+    d->editing = true;
+    d->editRow = FCurRow;
+    d->saved.clear();
+    d->modified.assign(d->columns.size(), 0);
+}
+
+void TDataSet::Post()
+{
+    if (!d->active || !d->editing)
+        notEditing();
+    // A failed post leaves everything as edited, so that the user can
+    // correct the value or cancel.
+    InternalPost();
+    d->editing = false;
+    d->editRow = -1;
+    d->saved.clear();
+    d->modified.clear();
+    fNotify(evChanged);
+}
+
+void TDataSet::Cancel()
+{
+    if (!d->active || !d->editing)
+        return;
+    if (!d->saved.empty()) {
+        const int r = d->editRow;
+        for (std::size_t i = 0; i < d->columns.size(); ++i) {
+            TColumnData& c = d->columns[i];
+            const Private::Saved& v = d->saved[i];
+            c.nulls[r] = v.null;
+            switch (dbinternal::StorageOf(c.type)) {
+            case dbinternal::Storage::Int:
+                c.ints[r] = v.integer;
+                c.num[r] = v.num;
+                break;
+            case dbinternal::Storage::Real: c.num[r] = v.num; break;
+            case dbinternal::Storage::Text: c.text[r] = v.text; break;
+            }
+            if (c.shown.size() == c.nulls.size())
+                c.shown[r] = QString();
+        }
+    }
+    d->editing = false;
+    d->editRow = -1;
+    d->saved.clear();
+    d->modified.clear();
+    fNotify(evChanged);
+}
+
+bool TDataSet::FieldModified(const TField& Field) const
+{
+    const std::size_t i = static_cast<std::size_t>(Field.FieldNo() - 1);
+    return d->editing && Field.DataSet() == this && i < d->modified.size() && d->modified[i] != 0;
+}
+
+void TDataSet::fCheckBrowseMode()
+{
+    if (d->editing)
+        Post();
+}
+
+void TDataSet::fSetFieldValue(const TField& field, bool isNull, double num, std::int64_t integer, const QString& text)
+{
+    const int r = d->editRow;
+    if (d->saved.empty()) {
+        d->saved.resize(d->columns.size());
+        for (std::size_t i = 0; i < d->columns.size(); ++i) {
+            const TColumnData& c = d->columns[i];
+            Private::Saved& v = d->saved[i];
+            v.null = c.nulls[r];
+            switch (dbinternal::StorageOf(c.type)) {
+            case dbinternal::Storage::Int:
+                v.integer = c.ints[r];
+                v.num = c.num[r];
+                break;
+            case dbinternal::Storage::Real: v.num = c.num[r]; break;
+            case dbinternal::Storage::Text: v.text = c.text[r]; break;
+            }
+        }
+    }
+    const std::size_t i = static_cast<std::size_t>(field.FieldNo() - 1);
+    TColumnData& c = d->columns[i];
+    c.nulls[r] = isNull ? 1 : 0;
+    switch (dbinternal::StorageOf(c.type)) {
+    case dbinternal::Storage::Int:
+        c.ints[r] = isNull ? 0 : integer;
+        c.num[r] = static_cast<double>(c.ints[r]);
+        break;
+    case dbinternal::Storage::Real: c.num[r] = isNull ? 0.0 : num; break;
+    case dbinternal::Storage::Text: c.text[r] = isNull ? QString() : text; break;
+    }
+    if (c.shown.size() == c.nulls.size())
+        c.shown[r] = QString();
+    d->modified[i] = 1;
+}
+
+void TField::setAsString(const QString& value)
+{
+    const TColumnData& c = column();
+    if (!FDataSet->d->editing)
+        notEditing();
+    if (value.isEmpty()) {
+        FDataSet->fSetFieldValue(*this, true, 0.0, 0, QString());
+        return;
+    }
+    double num = 0.0;
+    std::int64_t integer = 0;
+    switch (dbinternal::StorageOf(c.type)) {
+    case dbinternal::Storage::Text: FDataSet->fSetFieldValue(*this, false, 0.0, 0, value); return;
+    case dbinternal::Storage::Int:
+        if (!dbinternal::TextToInt64(value, integer))
+            throw EConvertError(Format("'%s' is not a valid integer value", {value}));
+        break;
+    case dbinternal::Storage::Real:
+        if (c.type == ftBoolean) {
+            bool b = false;
+            if (!textToBoolean(value, b))
+                throw EConvertError(Format("'%s' is not a valid boolean value", {value}));
+            num = b ? 1.0 : 0.0;
+        } else if (dbinternal::IsDateType(c.type)) {
+            bool hasTime = false;
+            if (!dbinternal::TextToSerial(value.trimmed(), num, hasTime))
+                throw EConvertError(Format("'%s' is not a valid date and time", {value}));
+            if (c.type == ftDate)
+                num = std::floor(num);
+        } else if (!dbinternal::TextToDouble(value, num)) {
+            notAFloat(value);
+        }
+        break;
+    }
+    FDataSet->fSetFieldValue(*this, false, num, integer, QString());
+}
+
+void TField::setAsFloat(double value)
+{
+    const TColumnData& c = column();
+    if (!FDataSet->d->editing)
+        notEditing();
+    switch (dbinternal::StorageOf(c.type)) {
+    case dbinternal::Storage::Text:
+        FDataSet->fSetFieldValue(*this, false, 0.0, 0, dbinternal::FloatToText(value));
+        return;
+    case dbinternal::Storage::Int:
+        if (!(std::fabs(value) < 9223372036854775808.0))
+            throw EConvertError(Format("'%s' is not a valid integer value", {dbinternal::FloatToText(value)}));
+        FDataSet->fSetFieldValue(*this, false, 0.0, Round(value), QString());
+        return;
+    case dbinternal::Storage::Real:
+        if (c.type == ftBoolean)
+            value = value != 0.0 ? 1.0 : 0.0;
+        FDataSet->fSetFieldValue(*this, false, value, 0, QString());
+        return;
+    }
+}
+
+void TField::setAsVariant(const TVariant& value)
+{
+    if (value.IsNull()) {
+        Clear();
+        return;
+    }
+    if (value.kind() == TVariant::vtDouble) {
+        setAsFloat(value.AsDouble());
+        return;
+    }
+    setAsString(value.AsString());
+}
+
+void TField::Clear()
+{
+    column();
+    if (!FDataSet->d->editing)
+        notEditing();
+    FDataSet->fSetFieldValue(*this, true, 0.0, 0, QString());
+}
+
+TVariant TField::OldValue() const
+{
+    const TColumnData& c = column();
+    const auto& d = *FDataSet->d;
+    if (!d.editing || d.saved.empty())
+        return AsVariant();
+    const auto& v = d.saved[static_cast<std::size_t>(FFieldNo - 1)];
+    if (v.null)
+        return TVariant::Null();
+    switch (dbinternal::StorageOf(c.type)) {
+    case dbinternal::Storage::Int: return TVariant(v.integer);
+    case dbinternal::Storage::Real:
+        if (c.type == ftBoolean)
+            return TVariant(v.num != 0.0);
+        return TVariant(v.num);
+    case dbinternal::Storage::Text: break;
+    }
+    return TVariant(v.text);
 }

@@ -37,6 +37,10 @@ enum TFieldType : std::uint8_t {
     ftLargeint = 25,
 };
 
+/// What a dataset is doing: closed, showing records, or editing the current
+/// record.
+enum TDataSetState : std::uint8_t { dsInactive, dsBrowse, dsEdit };
+
 class TDataSet;
 class TDataSource;
 class TDataLink;
@@ -78,6 +82,25 @@ public:
     /// Null, a Boolean, an integer (integer fields), a double (reals,
     /// currencies, dates as days since 1899-12-30) or a string.
     TVariant AsVariant() const;
+
+    // Writing a value: only while the dataset edits the record (see
+    // TDataSet::Edit), else EDatabaseError "Dataset not in edit or insert
+    // mode". The value is converted to the field's type first; one that does
+    // not convert raises EConvertError and changes nothing.
+    /// Text as typed: "" makes the field null; numeric fields read it as
+    /// AsFloat does ("'%s' is not a valid floating point value", for integer
+    /// fields "'%s' is not a valid integer value"), Booleans take
+    /// True/False/1/0, dates "yyyy-MM-dd[ hh:mm:ss]".
+    void setAsString(const QString& value);
+    /// A real; integer fields take it rounded (halves to even).
+    void setAsFloat(double value);
+    /// Null, or any other value through its text.
+    void setAsVariant(const TVariant& value);
+    /// Makes the field null.
+    void Clear();
+    /// The value the record had when editing began; outside editing the
+    /// current value.
+    TVariant OldValue() const;
 
 protected:
     TField(TDataSet* dataSet, const QString& name, TFieldType type, int fieldNo);
@@ -232,7 +255,45 @@ public:
     void EnableControls();
     bool ControlsDisabled() const;
 
+    // Editing. A dataset whose CanModify is true lets the current record be
+    // edited: Edit starts, the fields' setters change the cached record (read
+    // back at once), Post writes it through InternalPost and Cancel puts the
+    // old values back. Moving the cursor, changing the filter or
+    // DisableControls do not end an edit on their own; the movements First,
+    // Last, Next, Prior and MoveBy, setFilter and setFiltered post it first
+    // (an error of the post passes through and the move does not happen);
+    // Close cancels it.
+
+    /// dsInactive while closed, dsEdit between Edit and a successful Post or a
+    /// Cancel, dsBrowse otherwise.
+    TDataSetState State() const;
+    /// Whether the records can be edited; false here.
+    virtual bool CanModify() const;
+    /// Starts editing the current record; while already editing nothing
+    /// happens. Raises "Cannot perform this operation on a closed dataset",
+    /// EDatabaseError "Cannot modify a read-only dataset" when CanModify is
+    /// false, and "Cannot edit: the dataset has no current record".
+    void Edit();
+    /// Writes the edited record through InternalPost and goes back to
+    /// dsBrowse; links hear DataSetChanged. A post that fails passes its
+    /// error on and leaves the record in dsEdit with the values as edited.
+    /// Outside editing raises "Dataset not in edit or insert mode".
+    void Post();
+    /// Puts back the values the record had at Edit and goes back to dsBrowse;
+    /// links hear DataSetChanged. Outside editing does nothing.
+    void Cancel();
+    /// While editing: whether the field's value was set since Edit.
+    bool FieldModified(const TField& Field) const;
+
 protected:
+    /// Checks that the current record may be edited; raises to refuse.
+    /// Called by Edit once CanModify said yes. Does nothing here.
+    virtual void InternalEdit();
+    /// Writes the record being edited (its fields read the new values,
+    /// OldValue the old ones) to wherever the records come from; raises on
+    /// failure. Here: EDatabaseError "Cannot modify a read-only dataset".
+    virtual void InternalPost();
+
     /// Fetches the records and hands them over with SetRecords; an error
     /// raised here leaves the dataset closed.
     virtual void InternalOpen() = 0;
@@ -253,6 +314,12 @@ private:
     void fNotify(int event, int distance = 0);
     /// Keeps FCurRow in step with the cursor; called wherever it moves.
     void fSyncRow();
+    /// Posts a record being edited; called before the cursor or the visible
+    /// records change.
+    void fCheckBrowseMode();
+    /// Stores a converted value into the current record of the field's
+    /// column, saving the record's old values at the first change.
+    void fSetFieldValue(const TField& field, bool isNull, double num, std::int64_t integer, const QString& text);
     struct Private;
     std::unique_ptr<Private> d;
     /// Storage row of the current record, -1 when there is none.

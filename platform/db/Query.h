@@ -88,4 +88,26 @@ private:
     QString FDatabaseName;
     TStringList FSQL;
     bool FRequestLive = false;
+
+    // Editing a live query (QueryPost.cpp).
+public:
+    /// RequestLive. A live query whose SQL reads one table (`SELECT ... FROM
+    /// t [WHERE ...] [ORDER BY ...]`, no join, grouping or union) can be
+    /// edited: Post writes the changed columns of the record with one UPDATE
+    /// of t by its primary key (the key's old values), values bound as
+    /// parameters, in a transaction (SQLite files through a writable
+    /// connection of their own). Columns that are expressions cannot be
+    /// changed.
+    bool CanModify() const override;
+
+protected:
+    /// Raises EDatabaseError "Query on database alias '%s' cannot be edited:
+    /// <why>" when the SQL reads no single table or the table's primary key
+    /// is not among the query's columns.
+    void InternalEdit() override;
+    /// Raises "Field '%s' cannot be modified" for a changed expression
+    /// column, "SQL error on database alias '%s': <driver text>" when the
+    /// database refuses the update (it is rolled back), "Record not found or
+    /// changed by another user" when no row has the key.
+    void InternalPost() override;
 };
