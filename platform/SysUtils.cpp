@@ -1,5 +1,7 @@
 #include "SysUtils.h"
 
+#include <QLocale>
+
 #include <cfenv>
 #include <cmath>
 
@@ -138,3 +140,33 @@ double Random()
     RandSeed = RandSeed * 134775813u + 1u;
     return static_cast<double>(RandSeed) * (1.0 / 4294967296.0);
 }
+
+QChar DecimalSeparator = QLatin1Char('.');
+
+double StrToFloat(const QString& S)
+{
+    const QString t = S.trimmed();
+    // Only digits, one separator, an exponent and signs; the C locale then
+    // reads the number with '.' whatever the separator.
+    QString plain;
+    plain.reserve(t.size());
+    bool ok = !t.isEmpty();
+    for (const QChar c : t) {
+        if (c == DecimalSeparator)
+            plain += QLatin1Char('.');
+        else if (c.isDigit() && c.unicode() < 128)
+            plain += c;
+        else if (c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('e') || c == QLatin1Char('E'))
+            plain += c;
+        else
+            ok = false;
+    }
+    double value = 0.0;
+    if (ok)
+        value = QLocale::c().toDouble(plain, &ok);
+    if (!ok || !std::isfinite(value))
+        throw EConvertError(Format("'%s' is not a valid floating point value", {S}));
+    return value;
+}
+
+QString IntToStr(qint64 Value) { return QString::number(Value); }

@@ -78,3 +78,15 @@ std::int32_t Random(std::int32_t n);
 
 /// Steps the generator and returns a real uniform on [0, 1) (seed / 2^32).
 double Random();
+
+/// The program-wide decimal separator that StrToFloat reads (default '.').
+extern QChar DecimalSeparator;
+
+/// Reads a real: blanks around it are ignored; digits with DecimalSeparator
+/// as the separator and an optional exponent ("1.5", "-2e3"). Anything else
+/// (an empty text too) raises EConvertError
+/// "'%s' is not a valid floating point value" with the text as given.
+double StrToFloat(const QString& S);
+
+/// The decimal text of an integer.
+QString IntToStr(qint64 Value);
