@@ -11,7 +11,7 @@ const char* const kTruncated = "C-means stream is truncated";
 // The per-record arrays are not in the stream, so nothing bounds a stored
 // record count but plausibility: a run of more records than this would not
 // have been fed through a callback.
-constexpr std::int32_t kMaxStreamRecords = 100'000'000;
+constexpr std::int32_t kMaxStreamRecords = 10'000'000;
 
 void raise(const char* message)
 {

@@ -61,7 +61,7 @@ public:
     /// count below 1 raises the message of its setter; a stream that ends
     /// early, or whose known size cannot hold the clusters its header
     /// announces, raises "C-means stream is truncated". Values no run can
-    /// leave are refused too: more than 100 000 000 records ("C-means
+    /// leave are refused too: more than 10 000 000 records ("C-means
     /// stream holds %d records, more than %d"), a negative cluster size
     /// ("C-means stream holds cluster size %d"), a weight below 1 ("C-means
     /// stream holds cluster weight %d"). Weights saturate at 2^31 - 1.

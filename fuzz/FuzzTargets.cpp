@@ -15,6 +15,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -104,6 +105,10 @@ void makeFixture()
 struct ComputedMap {
     ComputedMap()
     {
+        // The query is shared: a previous input may have left it filtered
+        // to a cell.
+        gFixture->query->setFiltered(false);
+        gFixture->query->setFilter(QString());
         RandSeed = 7;
         auto* map = new TSOMap;
         map->setXDim(3);
@@ -232,22 +237,30 @@ std::string CheckSettingsStream(const std::uint8_t* data, std::size_t size)
             return "loaded settings do not load back as themselves";
     }
     // Whatever was loaded, the map trains on and maps with it, or refuses
-    // with an Exception.
-    try {
-        const std::int64_t steps = static_cast<std::int64_t>(dbsom.EpochCounter()) - dbsom.Epoch();
-        if (steps <= kMaxTrainSteps && dbsom.TrainEpoch() >= 1)
+    // with an Exception. Stored rates may be any double, so weights may
+    // overflow; a division by zero of the back-proportional rate, though,
+    // is always refused before the first step.
+    const std::int64_t first = dbsom.Epoch();
+    const std::int64_t last = static_cast<std::int64_t>(dbsom.EpochCounter()) - 1;
+    const std::int64_t zeroAt = -static_cast<std::int64_t>(dbsom.SOMap()->NodeCount());
+    const bool divides = dbsom.TrainType() != ttLinear && first <= last && zeroAt >= first
+                         && zeroAt <= std::max(first, last - 1);
+    if (last - first < kMaxTrainSteps && dbsom.TrainEpoch() >= 1) {
+        bool refused = false, other = false;
+        try {
             dbsom.ContinueTrain();
-    } catch (const Exception&) {
+        } catch (const EZeroDivide&) {
+            refused = true;
+        } catch (const Exception&) {
+            other = true;
+        }
+        if (divides && !refused && !other)
+            return "a run that divides by zero was not refused";
     }
     try {
         dbsom.Compute();
     } catch (const Exception&) {
     }
-    const TSOMap* map = dbsom.SOMap();
-    for (int c = 0; c < map->InputDim(); ++c)
-        for (int n = 0; n < map->NodeCount(); ++n)
-            if (std::isinf(map->Weights(c, n)) && dbsom.TrainType() != ttLinear)
-                return "training stored an infinite weight without an error";
     return {};
 }
 

@@ -468,6 +468,10 @@ public:
     QString end()
     {
         FOpen = false;
+        // A connection the server closed has no transaction left to end
+        // (and Qt would warn on stderr about the attempt).
+        if (!FDb.isOpen())
+            return QString();
         const QStringList steps = FSavepoint ? QStringList{QStringLiteral("ROLLBACK TO SAVEPOINT sarnovel_read_only"),
                                                            QStringLiteral("RELEASE SAVEPOINT sarnovel_read_only")}
                                              : QStringList{QStringLiteral("ROLLBACK")};

@@ -540,9 +540,9 @@ TEST(TCMeansClusteringTest, BadStreamIsRefusedAndChangesNothing)
         // Counts that no run leaves: the arrays of 2^31 - 1 records would
         // take 16 GiB, a weight below 1 divides by zero in the next Learn.
         {"huge record count", ReadTestData(SARNOVEL_TEST_DATA_DIR, "huge-record-count.cms"), false,
-         "C-means stream holds 2147483647 records, more than 100000000"},
+         "C-means stream holds 2147483647 records, more than 10000000"},
         {"unsized, huge record count", ReadTestData(SARNOVEL_TEST_DATA_DIR, "huge-record-count.cms"), true,
-         "C-means stream holds 2147483647 records, more than 100000000"},
+         "C-means stream holds 2147483647 records, more than 10000000"},
         {"negative cluster size", ReadTestData(SARNOVEL_TEST_DATA_DIR, "negative-cluster-size.cms"), false,
          "C-means stream holds cluster size -1"},
         {"zero weight", ReadTestData(SARNOVEL_TEST_DATA_DIR, "zero-cluster-weight.cms"), false,

@@ -236,16 +236,9 @@ TEST_F(TQueryTest, SharedQueriesOnSqlite)
     runSharedQueries(db.Alias());
 }
 
-// The alias of a PostgreSQL server to run the server tests on, or empty.
-QString postgresAlias() { return qEnvironmentVariable("SARNOVEL_TEST_PG_ALIAS"); }
-#define SKIP_WITHOUT_POSTGRES(alias)                                                                                  \
-    if ((alias).isEmpty())                                                                                             \
-    GTEST_SKIP() << "SARNOVEL_TEST_PG_ALIAS is not set; set it to a database alias of a PostgreSQL server "           \
-                    "to run these queries there too"
-
 TEST_F(TQueryTest, SharedQueriesOnPostgres)
 {
-    const QString alias = postgresAlias();
+    const QString alias = PostgresTestAlias();
     SKIP_WITHOUT_POSTGRES(alias);
     // A temporary table: visible to every query on the alias (they share
     // its one connection) and gone when the connection closes.
@@ -270,7 +263,7 @@ int rowCount(QSqlDatabase& conn, const QString& table)
 
 TEST_F(TQueryTest, QueriesThatAreNotLiveNeverChangeAServerDatabase)
 {
-    const QString alias = postgresAlias();
+    const QString alias = PostgresTestAlias();
     SKIP_WITHOUT_POSTGRES(alias);
     // A real table: a read-only transaction may still write temporary ones.
     const QString table = "sarnovel_read_only_test";

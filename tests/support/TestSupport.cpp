@@ -30,3 +30,5 @@ QByteArray ReadTestData(const char* dir, const QString& name)
     }
     return file.readAll();
 }
+
+QString PostgresTestAlias() { return qEnvironmentVariable("SARNOVEL_TEST_PG_ALIAS"); }

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 
 #include <functional>
 #include <string>
@@ -19,3 +20,17 @@ std::string MessageText(const std::function<void()>& action);
 /// SARNOVEL_TEST_DATA_DIR, which every test executable defines). A missing
 /// file fails the calling test.
 QByteArray ReadTestData(const char* dir, const QString& name);
+
+/// The database alias of the PostgreSQL server that the server tests run on
+/// (SARNOVEL_TEST_PG_ALIAS; scripts/test starts one), or empty.
+QString PostgresTestAlias();
+
+/// Skips a server test when no PostgreSQL alias is given; under CI (CI=true)
+/// the test fails instead, since nothing may be skipped there.
+#define SKIP_WITHOUT_POSTGRES(alias)                                                                    \
+    if ((alias).isEmpty()) {                                                                           \
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))                                      \
+            FAIL() << "SARNOVEL_TEST_PG_ALIAS is not set under CI";                                    \
+        GTEST_SKIP() << "SARNOVEL_TEST_PG_ALIAS is not set; set it to a database alias of a PostgreSQL " \
+                        "server (scripts/test starts one) to run the server tests";                    \
+    }

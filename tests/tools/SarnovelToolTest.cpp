@@ -3,6 +3,8 @@
 #include "DBtoSOM.h"
 #include "db/Aliases.h"
 #include "db/Query.h"
+#include "ServerTable.h"
+#include "TestSupport.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -17,6 +19,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -892,3 +895,83 @@ TEST_F(SarnovelToolTest, MapFileWithANonFiniteWeightIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+/// The rows of the fixture's points table, read back from its file.
+std::vector<std::vector<QVariant>> pointRows(const QString& file)
+{
+    std::vector<std::vector<QVariant>> rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("points-copy"));
+        db.setDatabaseName(file);
+        EXPECT_TRUE(db.open());
+        QSqlQuery q(db);
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT id, a, b, c, label, grp FROM points ORDER BY rowid")));
+        while (q.next())
+            rows.push_back({q.value(0), q.value(1), q.value(2), q.value(3), q.value(4), q.value(5)});
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("points-copy"));
+    return rows;
+}
+
+} // namespace
+
+TEST_F(SarnovelToolTest, ServerTableGivesTheSameRunAsTheSQLiteFile)
+{
+    const QString alias = PostgresTestAlias();
+    SKIP_WITHOUT_POSTGRES(alias);
+    ServerTestTable table(alias, "sarnovel_points",
+                          {"id TEXT PRIMARY KEY", "a DOUBLE PRECISION", "b DOUBLE PRECISION", "c DOUBLE PRECISION",
+                           "label TEXT", "grp INTEGER"},
+                          pointRows(db));
+    writeFile(path("aliases.ini"), ServerTestTable::AliasFileSection(alias, "Server"));
+
+    const ToolRun lite = run(trainArgs("5") + QStringList{"--save-map", path("lite.map"), "--report", path("lite.json")});
+    ASSERT_EQ(lite.exitCode, 0) << lite.err.toStdString();
+    QStringList args = trainArgs("5");
+    args.replace(args.indexOf("--database"), "--alias");
+    args.replace(args.indexOf(db), "Server");
+    args.replace(args.indexOf("points"), table.Name());
+    const ToolRun server = run(args + QStringList{"--save-map", path("server.map"), "--report", path("server.json")});
+    ASSERT_EQ(server.exitCode, 0) << server.err.toStdString();
+    EXPECT_EQ(readFile(path("server.map")), readFile(path("lite.map")));
+    EXPECT_EQ(readJson(path("server.json")), readJson(path("lite.json")));
+}
+
+TEST_F(SarnovelToolTest, ServerThatClosesTheConnectionWhileReadingFailsTheRun)
+{
+    const QString alias = PostgresTestAlias();
+    SKIP_WITHOUT_POSTGRES(alias);
+    ServerTestTable table(alias, "sarnovel_closing", {"a DOUBLE PRECISION", "b DOUBLE PRECISION"},
+                          {{1.0, 2.0}, {3.0, 4.0}, {5.0, 6.0}});
+    writeFile(path("aliases.ini"), ServerTestTable::AliasFileSection(alias, "Server"));
+    // The statement ends its own server process while the rows are read.
+    const ToolRun r = run({"train", "--alias", "Server", "--sql",
+                           "SELECT a, b, pg_terminate_backend(pg_backend_pid()) AS gone FROM " + table.Name(),
+                           "--fields", "a,b", "--xdim", "2", "--ydim", "2", "--clusters", "2", "--epochs", "10",
+                           "--save-map", path("m.map"), "--report", path("r.json")});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith("sarnovel: ")) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(path("m.map")));
+    EXPECT_FALSE(QFile::exists(path("r.json")));
+}
+
+TEST_F(SarnovelToolTest, TerminationDuringTrainingWritesNothing)
+{
+    QStringList args = trainArgs(QStringLiteral("6"));
+    args.replace(args.indexOf(QStringLiteral("--epochs")) + 1, QStringLiteral("2000000000"));
+    args << "--save-map" << path("m.bin") << "--report" << path("r.json");
+    QProcess p;
+    p.setProcessEnvironment(environment());
+    p.start(QStringLiteral(SARNOVEL_TOOL_PATH), args);
+    ASSERT_TRUE(p.waitForStarted());
+    // Training has begun once the run is past opening the data; a fixed
+    // pause is enough, since the run cannot end by itself.
+    QThread::msleep(500);
+    ASSERT_EQ(p.state(), QProcess::Running);
+    ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGTERM), 0);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"points.sqlite"});
+}
