@@ -110,6 +110,8 @@ struct FailedPost {
     std::function<QString(const TestDatabase&)> message;
 };
 
+void PrintTo(const FailedPost& c, std::ostream* os) { *os << c.name; }
+
 class TQueryPostFailureTest : public TQueryPostTest, public ::testing::WithParamInterface<FailedPost> {};
 
 TEST_P(TQueryPostFailureTest, FailedPostKeepsTheEditAndChangesNothing)
