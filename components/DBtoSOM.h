@@ -70,7 +70,7 @@ class TSOMap : public TComponent {
     Q_PROPERTY(int XDim READ XDim WRITE setXDim)
     Q_PROPERTY(int YDim READ YDim WRITE setYDim)
     Q_PROPERTY(int InputDim READ InputDim WRITE setInputDim)
-    Q_PROPERTY(TGridType GridType READ GridType WRITE setGridType)
+    Q_PROPERTY(DBtoSOM::TGridType GridType READ GridType WRITE setGridType)
     Q_PROPERTY(double Alpha READ Alpha WRITE setAlpha)
     Q_PROPERTY(double Neighborhood READ Neighborhood WRITE setNeighborhood)
 
@@ -247,15 +247,15 @@ class TDBSOM : public TComponent {
     Q_PROPERTY(TSOMap* SOMap READ SOMap WRITE setSOMap)
     Q_PROPERTY(TDataSet* DataSet READ DataSet WRITE setDataSet)
     Q_PROPERTY(QStringList InputFields READ InputFieldNames WRITE setInputFieldNames)
-    Q_PROPERTY(TVisualizeMode VisualizeMode READ VisualizeMode WRITE setVisualizeMode)
+    Q_PROPERTY(DBtoSOM::TVisualizeMode VisualizeMode READ VisualizeMode WRITE setVisualizeMode)
     Q_PROPERTY(QString KeyField READ KeyField WRITE setKeyField)
     Q_PROPERTY(bool AutoFilter READ AutoFilter WRITE setAutoFilter)
-    Q_PROPERTY(TInitType InitializeType READ InitializeType WRITE setInitializeType)
+    Q_PROPERTY(DBtoSOM::TInitType InitializeType READ InitializeType WRITE setInitializeType)
     Q_PROPERTY(double TrainRateInit READ TrainRateInit WRITE setTrainRateInit)
     Q_PROPERTY(double TrainRateEnd READ TrainRateEnd WRITE setTrainRateEnd)
     Q_PROPERTY(double NeighborhoodInit READ NeighborhoodInit WRITE setNeighborhoodInit)
     Q_PROPERTY(double NeighborhoodEnd READ NeighborhoodEnd WRITE setNeighborhoodEnd)
-    Q_PROPERTY(TTrainType TrainType READ TrainType WRITE setTrainType)
+    Q_PROPERTY(DBtoSOM::TTrainType TrainType READ TrainType WRITE setTrainType)
     Q_PROPERTY(int TrainEpoch READ TrainEpoch WRITE setTrainEpoch)
     Q_PROPERTY(int EpochCounter READ EpochCounter WRITE setEpochCounter)
     Q_PROPERTY(int Epoch READ Epoch)
@@ -550,7 +550,7 @@ class TSOMVisualizer : public TGraphicControl, public ISOMVisualizer {
     Q_PROPERTY(TAlign Align READ Align WRITE setAlign)
     Q_PROPERTY(TColor Color READ Color WRITE setColor)
     Q_PROPERTY(QString DataField READ DataField WRITE setDataField)
-    Q_PROPERTY(TVisualizeType VisualizeType READ VisualizeType WRITE setVisualizeType)
+    Q_PROPERTY(DBtoSOM::TVisualizeType VisualizeType READ VisualizeType WRITE setVisualizeType)
     Q_PROPERTY(TDBSOM* DBSOM READ DBSOM WRITE setDBSOM)
 
 public:
@@ -614,6 +614,12 @@ public:
 
     /// The off-screen image of the cells, as last drawn.
     TBitmap& Bitmap() { return *FBitmap; }
+    /// The value image of the last Compute: a value and a Filled flag per
+    /// neuron (empty before the first Compute) and the range it was drawn in.
+    const std::vector<double>& Values() const { return FValues; }
+    const std::vector<std::int32_t>& Filled() const { return FFilled; }
+    double MinValue() const { return FMinValue; }
+    double MaxValue() const { return FMaxValue; }
 
     void DetachDBSOM() override;
 

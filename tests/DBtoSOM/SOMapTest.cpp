@@ -2,6 +2,9 @@
 #include "DBtoSOM.h"
 #include "TestSupport.h"
 
+#include <QMetaEnum>
+#include <QMetaProperty>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -1058,4 +1061,33 @@ TEST_F(TSOMapTest, LoadRebuildsTheCountAndReadsAnyNonZeroFlagAsTrue)
     EXPECT_EQ(target.NodeCount(), 12);
     EXPECT_TRUE(target.Normalized());
     EXPECT_EQ(WeightsOf(target), WeightsOf(source));
+}
+
+TEST_F(TSOMapTest, EnumerationPropertiesAreKnownByName)
+{
+    // Designers, QVariant and settings read the enumerations' names.
+    TSOMap map;
+    TDBSOM som;
+    struct Case {
+        QObject* object;
+        const char* property;
+        const char* one; // the name of value 1
+    };
+    const Case cases[] = {
+        {&map, "GridType", "gtHexagonal"},
+        {&som, "VisualizeMode", "vmAvg"},
+        {&som, "InitializeType", "itSamples"},
+        {&som, "TrainType", "ttBackProportional"},
+    };
+    for (const Case& c : cases) {
+        const QMetaObject* meta = c.object->metaObject();
+        const QMetaProperty p = meta->property(meta->indexOfProperty(c.property));
+        ASSERT_TRUE(p.isValid()) << c.property;
+        EXPECT_TRUE(p.isEnumType()) << c.property;
+        EXPECT_STREQ(p.enumerator().valueToKey(1), c.one) << c.property;
+        ASSERT_TRUE(c.object->setProperty(c.property, QString::fromLatin1(c.one))) << c.property;
+        EXPECT_EQ(c.object->property(c.property).toString(), QString::fromLatin1(c.one)) << c.property;
+    }
+    EXPECT_EQ(map.GridType(), gtHexagonal);
+    EXPECT_EQ(som.TrainType(), ttBackProportional);
 }
