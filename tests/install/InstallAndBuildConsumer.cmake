@@ -103,6 +103,6 @@ file(WRITE "${WORK_DIR}/aliases.ini" "[SiteBanki]\nDriver=QSQLITE\nDatabase=${da
 run("the consumer" "${CMAKE_COMMAND}" -E env "SARNOVEL_ALIASES=${WORK_DIR}/aliases.ini"
   "${WORK_DIR}/build/consumer" "${database}")
 run("the installed tool" "${prefix}/${CMAKE_INSTALL_BINDIR}/sarnovel" train --database "${database}"
-  --table banki1 --fields sactiv_n,bactiv_n --xdim 4 --ydim 3 --epochs 200 --quiet)
+  --table banki1 --fields sobsactiv,bancactiv --xdim 4 --ydim 3 --epochs 200 --quiet)
 
 file(REMOVE_RECURSE "${WORK_DIR}")

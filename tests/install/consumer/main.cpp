@@ -34,7 +34,7 @@ void Check(bool ok, const char* what)
     }
 }
 
-/// The table the example reads: banki1 (regno, sactiv_n, bactiv_n).
+/// The columns of banki1 that the example reads: regno, sobsactiv, bancactiv, sumactiv.
 bool MakeBanks(const QString& file)
 {
     bool ok = false;
@@ -43,13 +43,14 @@ bool MakeBanks(const QString& file)
         db.setDatabaseName(file);
         if (db.open()) {
             QSqlQuery q(db);
-            ok = q.exec(QStringLiteral("CREATE TABLE banki1 (regno INTEGER, sactiv_n REAL, bactiv_n REAL)"));
+            ok = q.exec(QStringLiteral("CREATE TABLE banki1 (regno INTEGER, sobsactiv REAL, bancactiv REAL, sumactiv REAL)"));
             db.transaction();
             for (int i = 0; ok && i < Banks; ++i) {
-                q.prepare(QStringLiteral("INSERT INTO banki1 VALUES (?, ?, ?)"));
+                q.prepare(QStringLiteral("INSERT INTO banki1 VALUES (?, ?, ?, ?)"));
                 q.addBindValue(1000 + i);
                 q.addBindValue((i % 7) * 10.0 + i * 0.25);
                 q.addBindValue((i % 5) * 3.0 - i * 0.5);
+                q.addBindValue(500.0 + (i % 11) * 40.0);
                 ok = q.exec();
             }
             db.commit();
