@@ -324,10 +324,11 @@ TEST(TDBStatisticsTest, SpreadFarFromZeroMatchesExactArithmetic)
     };
     for (const auto& values : cases) {
         // Exact total variance (n S2 - S1^2) / n in 128-bit integers.
-        __int128 s1 = 0, s2 = 0;
+        __extension__ typedef __int128 Int128;
+        Int128 s1 = 0, s2 = 0;
         for (long long v : values) {
             s1 += v;
-            s2 += static_cast<__int128>(v) * v;
+            s2 += static_cast<Int128>(v) * v;
         }
         const auto n = static_cast<long long>(values.size());
         const long double total = static_cast<long double>(n * s2 - s1 * s1) / n;
