@@ -2,12 +2,14 @@
 
 #include "Files.h"
 #include "Output.h"
+#include "Planes.h"
 #include "Progress.h"
 #include "Report.h"
 
 #include "Streams.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cmath>
 #include <cstdio>
@@ -102,13 +104,45 @@ void loadSavedMap(TLoaded& loaded, const TToolOptions& o, std::optional<int> clu
     dbsom.setNumberOfClusters(count);
 }
 
+/// A picture file that is also one of the run's other files would overwrite
+/// what the run reads or writes.
+void checkPlaneFiles(const TToolOptions& o, const QStringList& fields)
+{
+    const std::pair<const char*, QString> others[] = {
+        {"--database", o.Database},  {"--load-map", o.LoadMap}, {"--load-settings", o.LoadSettings},
+        {"--save-map", o.SaveMap},   {"--save-settings", o.SaveSettings}, {"--report", o.Report},
+    };
+    for (const QString& picture : PlaneFilePaths(o.Planes, fields)) {
+        const QFileInfo p(picture);
+        for (const auto& [option, path] : others) {
+            if (path.isEmpty())
+                continue;
+            const QFileInfo f(path);
+            const bool same = p.exists() && f.exists() ? p.canonicalFilePath() == f.canonicalFilePath()
+                                                       : p.absoluteFilePath() == f.absoluteFilePath();
+            if (same)
+                throw EUsageError(Format("invalid value '%s' for option '%s': the same file as '%s' of '--planes'",
+                                         {path, option, p.fileName()}));
+        }
+    }
+}
+
+TVisualizeType planesScale(const TToolOptions& o)
+{
+    return o.Gray ? vtGrayScale : vtColor;
+}
+
 } // namespace
 
 int RunTrain(const TToolOptions& o)
 {
+    if (!o.Planes.isEmpty())
+        checkPlaneFiles(o, *o.Fields);
     for (const QString& path : {o.SaveMap, o.SaveSettings, o.Report})
         if (!path.isEmpty())
             CheckOutputFile(path);
+    if (!o.Planes.isEmpty())
+        CheckPlanesFolder(o.Planes);
 
     TComponent owner;
     TDataSet* data = OpenToolDataSet(o, &owner);
@@ -127,6 +161,9 @@ int RunTrain(const TToolOptions& o)
     TDBSOM dbsom;
     const int clusters = o.NumberOfClusters.value_or(dbsom.NumberOfClusters());
     checkClusters(clusters, map->NodeCount(), o.NumberOfClusters.has_value());
+    if (!o.Planes.isEmpty())
+        CheckPictureSize(map->XDim(), map->YDim(), map->GridType(), static_cast<int>(PlaneDataFields(*o.Fields).size()),
+                         o.Scale);
 
     dbsom.setSOMap(map.release()); // the database map frees it
     dbsom.setDataSet(data);
@@ -175,6 +212,8 @@ int RunTrain(const TToolOptions& o)
         outputs.Add(o.Report,
                     ReportText(BuildReport(QStringLiteral("train"), dbsom, quality, mapBytes, facts, cancelled)));
     }
+    if (!o.Planes.isEmpty())
+        AddPlaneFiles(outputs, dbsom, o.Planes, o.Scale, planesScale(o));
     outputs.Commit();
     return cancelled ? ExitCancelled : 0;
 }
@@ -183,10 +222,21 @@ int RunMap(const TToolOptions& o)
 {
     if (!o.Report.isEmpty())
         CheckOutputFile(o.Report);
+    if (!o.Planes.isEmpty())
+        CheckPlanesFolder(o.Planes);
 
     TLoaded loaded;
     loadSavedMap(loaded, o, o.NumberOfClusters);
     TDBSOM& dbsom = *loaded.DBSOM;
+    if (o.VisualizeMode)
+        dbsom.setVisualizeMode(*o.VisualizeMode);
+    if (!o.Planes.isEmpty()) {
+        const TSOMap& map = *dbsom.SOMap();
+        const QStringList fields = dbsom.InputFieldNames();
+        checkPlaneFiles(o, fields);
+        CheckPictureSize(map.XDim(), map.YDim(), map.GridType(), static_cast<int>(PlaneDataFields(fields).size()),
+                         o.Scale);
+    }
     dbsom.Compute();
 
     TOutputFiles outputs;
@@ -196,6 +246,8 @@ int RunMap(const TToolOptions& o)
         outputs.Add(o.Report,
                     ReportText(BuildReport(QStringLiteral("map"), dbsom, quality, mapBytes, std::nullopt, false)));
     }
+    if (!o.Planes.isEmpty())
+        AddPlaneFiles(outputs, dbsom, o.Planes, o.Scale, planesScale(o));
     outputs.Commit();
     return 0;
 }

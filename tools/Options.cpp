@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include "Planes.h"
+
 #include <QFileInfo>
 
 #include <cmath>
@@ -166,7 +168,7 @@ const std::vector<OptionSpec>& optionSpecs()
          [](O& o, auto& n, auto& v) {
              o.NumberOfClusters = parseInt(n, v, 1, std::numeric_limits<int>::max());
          }},
-        {"--visualize", true, cmdTrain,
+        {"--visualize", true, cmdTrain | cmdMap,
          [](O& o, auto& n, auto& v) {
              o.VisualizeMode = parseChoice<TVisualizeMode>(n, v, {{"max", vmMax}, {"avg", vmAvg}});
          }},
@@ -178,6 +180,10 @@ const std::vector<OptionSpec>& optionSpecs()
         {"--save-settings", true, cmdTrain, [](O& o, auto& n, auto& v) { o.SaveSettings = parseText(n, v); }},
         {"--report", true, cmdTrain | cmdMap, [](O& o, auto& n, auto& v) { o.Report = parseText(n, v); }},
         {"--quiet", false, cmdTrain, [](O& o, auto&, auto&) { o.Quiet = true; }},
+        {"--planes", true, cmdTrain | cmdMap, [](O& o, auto& n, auto& v) { o.Planes = parseText(n, v); }},
+        {"--scale", true, cmdTrain | cmdMap,
+         [](O& o, auto& n, auto& v) { o.Scale = parseInt(n, v, 1, MaxPlaneScale); }},
+        {"--gray", false, cmdTrain | cmdMap, [](O& o, auto&, auto&) { o.Gray = true; }},
         {"--load-map", true, cmdMap | cmdCell, [](O& o, auto& n, auto& v) { o.LoadMap = parseText(n, v); }},
         {"--load-settings", true, cmdMap | cmdCell,
          [](O& o, auto& n, auto& v) { o.LoadSettings = parseText(n, v); }},
@@ -329,6 +335,9 @@ TToolOptions ParseToolOptions(const QStringList& arguments)
     case TToolCommand::Help:
         break;
     }
+    for (const char* picture : {"--scale", "--gray"})
+        if (given.count(QString::fromLatin1(picture)) && !given.count(QStringLiteral("--planes")))
+            throw EUsageError(Format("option '%s' needs '--planes'", {picture}));
     checkDistinctFiles(o);
     return o;
 }
@@ -343,14 +352,18 @@ QString ToolUsage()
         "                  [--rate INIT,END] [--radius INIT,END] [--train-epoch N] [--epochs N]\n"
         "                  [--clusters N] [--visualize max|avg] [--seed N]\n"
         "                  [--save-map FILE] [--save-settings FILE] [--report FILE.json] [--quiet]\n"
+        "                  [--planes DIR [--scale K] [--gray]]\n"
         "  sarnovel map    DATA --load-map FILE [--load-settings FILE] [--fields ...] [--key FIELD]\n"
-        "                  [--clusters N] [--report FILE.json]\n"
+        "                  [--clusters N] [--visualize max|avg] [--report FILE.json]\n"
+        "                  [--planes DIR [--scale K] [--gray]]\n"
         "  sarnovel cell   DATA --load-map FILE --load-settings FILE --x N --y N [--columns C1,C2,...]\n"
         "  DATA:           (--database FILE.sqlite | --alias NAME) (--sql TEXT | --table NAME)\n"
         "\n"
         "Defaults: a 20 x 20 rectangular map, not normalized; random initial weights; linear\n"
         "schedule; rate 0.2,0.05; radius 10,0.2; --train-epoch 5000; --epochs 10000;\n"
-        "--clusters 10; --visualize max; --seed 0.\n"
+        "--clusters 10; --visualize max; --seed 0; --scale 1 (at most 10).\n"
+        "--planes DIR writes umatrix, hitmap, clusters and one picture per field as PNG\n"
+        "and CSV, and overview.png; the folder must exist.\n"
         "Exit status: 0 done, 1 database or component error, 2 bad command line,\n"
         "130 training interrupted by Ctrl-C (outputs still written).\n");
 }

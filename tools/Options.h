@@ -54,6 +54,12 @@ struct TToolOptions {
     std::optional<QStringList> Columns;
     bool Quiet = false;
 
+    /// Pictures of the map: the folder (empty: none), the whole-pixel
+    /// enlargement and the grey scale instead of the colour scale.
+    QString Planes;
+    int Scale = 1;
+    bool Gray = false;
+
     /// The SELECT that the data options ask for: the --sql text as given, or
     /// every column of the --table, its name quoted as an SQL identifier.
     QString SelectText() const;
@@ -64,7 +70,7 @@ struct TToolOptions {
 /// or option, an option the command does not take, an option given twice, a
 /// missing or unparsable value, a value out of range, a required option left
 /// out, two options that exclude each other, an output file named twice or
-/// also named as an input.
+/// also named as an input, --scale or --gray without --planes.
 TToolOptions ParseToolOptions(const QStringList& arguments);
 
 /// Quotes an SQL identifier: double quotes around it, each double quote

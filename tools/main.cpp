@@ -3,6 +3,7 @@
 
 #include "Commands.h"
 #include "Options.h"
+#include "Planes.h"
 
 #include <QCoreApplication>
 
@@ -16,9 +17,15 @@ void printError(const QString& message)
     std::fprintf(stderr, "sarnovel: %s\n", message.toUtf8().constData());
 }
 
-int run(const QStringList& arguments)
+int run(int& argc, char** argv)
 {
+    // Read before the application object exists: which one the run needs
+    // depends on the options. Decoded as QCoreApplication::arguments does.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
     const TToolOptions options = ParseToolOptions(arguments);
+    const auto app = CreateToolApplication(argc, argv, !options.Planes.isEmpty());
     switch (options.Command) {
     case TToolCommand::Train: return RunTrain(options);
     case TToolCommand::Map: return RunMap(options);
@@ -33,11 +40,8 @@ int run(const QStringList& arguments)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    QStringList arguments = QCoreApplication::arguments();
-    arguments.removeFirst();
     try {
-        return run(arguments);
+        return run(argc, argv);
     } catch (const EUsageError& e) {
         printError(e.Message());
         return 2;

@@ -1,0 +1,25 @@
+#pragma once
+// Runs a command-line program as a separate process and collects what it did.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+/// The outcome of one run: exit status and code, and everything the program
+/// wrote on stdout and stderr. exitCode stays -1 when the program did not
+/// start or did not end within the time given.
+struct ToolRun {
+    int exitCode = -1;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    QByteArray out;
+    QByteArray err;
+};
+
+/// Runs program with args in env and waits up to timeoutMs for it;
+/// childSetup, when given, runs in the child before the program starts.
+ToolRun RunToolProcess(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+                       const std::function<void()>& childSetup = {}, int timeoutMs = 300000);
