@@ -5,7 +5,8 @@
 #
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=...
 #         -DCMAKE_INSTALL_LIBDIR=... -DCMAKE_INSTALL_INCLUDEDIR=...
-#         -DCMAKE_INSTALL_BINDIR=... [-DCXX_COMPILER=...]
+#         -DCMAKE_INSTALL_BINDIR=... [-DCXX_COMPILER=...] [-DCXX_FLAGS=...]
+#         [-DEXE_LINKER_FLAGS=...]
 #         -P InstallAndBuildConsumer.cmake
 
 foreach(var BUILD_DIR SOURCE_DIR WORK_DIR GENERATOR CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR
@@ -91,6 +92,13 @@ file(WRITE "${WORK_DIR}/readme_example.cpp" "${source}")
 set(compiler "")
 if(CXX_COMPILER)
   set(compiler "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}")
+endif()
+# A sanitizer build of the library needs the same runtime in its consumer.
+if(CXX_FLAGS)
+  list(APPEND compiler "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
+endif()
+if(EXE_LINKER_FLAGS)
+  list(APPEND compiler "-DCMAKE_EXE_LINKER_FLAGS=${EXE_LINKER_FLAGS}")
 endif()
 run("configuring the consumer"
   "${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/install/consumer" -B "${WORK_DIR}/build" -G "${GENERATOR}"
