@@ -38,6 +38,28 @@ bool startsNumber(const QString& s, int i)
     return i < n && isDigit(s[i]);
 }
 
+// Reads the quoted text that starts at s[i] (the opening character) up to
+// `close`, a doubled `close` standing for one; i ends after the closing
+// character. False when the text is not closed.
+bool readQuoted(const QString& s, int& i, QChar close, QString& text)
+{
+    const int n = static_cast<int>(s.size());
+    ++i;
+    while (i < n) {
+        if (s[i] == close) {
+            if (i + 1 < n && s[i + 1] == close) {
+                text += close;
+                i += 2;
+                continue;
+            }
+            ++i;
+            return true;
+        }
+        text += s[i++];
+    }
+    return false;
+}
+
 std::vector<Token> tokenize(const QString& s)
 {
     std::vector<Token> out;
@@ -53,44 +75,13 @@ std::vector<Token> tokenize(const QString& s)
         t.pos = i + 1;
         if (c == QLatin1Char('\'')) {
             // A string literal; a doubled quote stands for one quote.
-            ++i;
-            bool closed = false;
-            while (i < n) {
-                if (s[i] == QLatin1Char('\'')) {
-                    if (i + 1 < n && s[i + 1] == QLatin1Char('\'')) {
-                        t.text += QLatin1Char('\'');
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    closed = true;
-                    break;
-                }
-                t.text += s[i++];
-            }
-            if (!closed)
+            if (!readQuoted(s, i, QLatin1Char('\''), t.text))
                 fail(s, QStringLiteral("unterminated string literal"), t.pos);
             t.kind = Tok::String;
         } else if (c == QLatin1Char('[') || c == QLatin1Char('"')) {
             // A quoted field name; the closing character doubled stands for
             // itself, so that any name can be written.
-            const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : QLatin1Char('"');
-            ++i;
-            bool closed = false;
-            while (i < n) {
-                if (s[i] == close) {
-                    if (i + 1 < n && s[i + 1] == close) {
-                        t.text += close;
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    closed = true;
-                    break;
-                }
-                t.text += s[i++];
-            }
-            if (!closed)
+            if (!readQuoted(s, i, c == QLatin1Char('[') ? QLatin1Char(']') : QLatin1Char('"'), t.text))
                 fail(s, QStringLiteral("unterminated field name"), t.pos);
             if (t.text.trimmed().isEmpty())
                 fail(s, QStringLiteral("empty field name"), t.pos);
