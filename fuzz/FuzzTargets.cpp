@@ -42,6 +42,17 @@ QByteArray saved(T& component)
     return s.Bytes();
 }
 
+/// Whether what a component wrote loads into a fresh one and writes back
+/// the same.
+template <typename T>
+bool reloadsAsItself(const QByteArray& written)
+{
+    T again;
+    TMemoryStream copy(written);
+    again.LoadFromStream(copy);
+    return saved(again) == written;
+}
+
 std::int32_t int32At(const QByteArray& b, int offset)
 {
     std::int32_t v = 0;
@@ -169,10 +180,7 @@ std::string CheckMapStream(const std::uint8_t* data, std::size_t size)
         if (canonical && input.size() == 42 + 8 * dim * nodes && after != input)
             return "a complete map stream does not write back as itself";
     }
-    TSOMap again;
-    TMemoryStream copy(after);
-    again.LoadFromStream(copy);
-    if (saved(again) != after)
+    if (!reloadsAsItself<TSOMap>(after))
         return "a loaded map does not load back as itself";
     return {};
 }
@@ -230,10 +238,7 @@ std::string CheckSettingsStream(const std::uint8_t* data, std::size_t size)
         const bool utf8 = QString::fromUtf8(input).toUtf8() == input;
         if (utf8 && after != normal && settingsComplete(input))
             return "a complete settings stream does not write back as itself";
-        TDBSOM again;
-        TMemoryStream copy(after);
-        again.LoadFromStream(copy);
-        if (saved(again) != after)
+        if (!reloadsAsItself<TDBSOM>(after))
             return "loaded settings do not load back as themselves";
     }
     // Whatever was loaded, the map trains on and maps with it, or refuses
