@@ -14,6 +14,7 @@
 #include <QSet>
 
 #include <cstring>
+#include <future>
 #include <vector>
 
 namespace {
@@ -294,14 +295,25 @@ void AddPlaneFiles(TOutputFiles& outputs, TDBSOM& dbsom, const QString& dir, int
         planes.push_back(std::move(plane));
     }
 
+    // Encoding dominates the cost and every picture encodes on its own, so
+    // they are encoded side by side; the bytes do not depend on it.
+    std::vector<const QImage*> pictures;
+    for (const TPlane& p : planes)
+        pictures.push_back(&p.Image);
+    const QImage all = overview(planes, type);
+    pictures.push_back(&all);
+    std::vector<std::future<QByteArray>> encoded;
+    for (const QImage* picture : pictures)
+        encoded.push_back(std::async(std::launch::async, [picture] { return pngBytes(*picture); }));
+
     const QDir folder(dir);
     const int xdim = dbsom.SOMap()->XDim();
     std::vector<std::pair<QString, QByteArray>> files;
-    for (const TPlane& p : planes) {
-        files.emplace_back(folder.filePath(p.FileName + QStringLiteral(".png")), pngBytes(p.Image));
-        files.emplace_back(folder.filePath(p.FileName + QStringLiteral(".csv")), csvBytes(p, xdim));
+    for (std::size_t i = 0; i < planes.size(); ++i) {
+        files.emplace_back(folder.filePath(planes[i].FileName + QStringLiteral(".png")), encoded[i].get());
+        files.emplace_back(folder.filePath(planes[i].FileName + QStringLiteral(".csv")), csvBytes(planes[i], xdim));
     }
-    files.emplace_back(folder.filePath(QStringLiteral("overview.png")), pngBytes(overview(planes, type)));
+    files.emplace_back(folder.filePath(QStringLiteral("overview.png")), encoded.back().get());
     for (auto& [path, bytes] : files)
         outputs.Add(path, std::move(bytes));
 }

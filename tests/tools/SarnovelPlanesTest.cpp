@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <memory>
+#include <ostream>
 #include <sys/resource.h>
 #include <vector>
 
@@ -210,6 +211,11 @@ struct DrawCase {
     const char* visualize;
 };
 
+void PrintTo(const DrawCase& c, std::ostream* os)
+{
+    *os << c.grid << ' ' << c.xdim << 'x' << c.ydim << ' ' << c.visualize;
+}
+
 class SarnovelPlanesDrawTest : public SarnovelPlanesTest, public ::testing::WithParamInterface<DrawCase> {};
 
 // Every picture is the bitmap that a display control bound to the same map
@@ -332,6 +338,11 @@ struct OverviewCase {
     const char* scale;
     bool gray;
 };
+
+void PrintTo(const OverviewCase& c, std::ostream* os)
+{
+    *os << "--fields " << c.fields << " --scale " << c.scale << (c.gray ? " --gray" : "");
+}
 
 class SarnovelPlanesOverviewTest : public SarnovelPlanesTest, public ::testing::WithParamInterface<OverviewCase> {};
 
