@@ -8,6 +8,7 @@
 #include "db/Query.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -16,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
 #include <random>
 #include <sys/resource.h>
 
@@ -195,12 +197,58 @@ void BM_ToolStartUpAndRead(benchmark::State& state)
                     "1", "--ydim", "1", "--clusters", "1", "--epochs", "0", "--quiet"});
 }
 
+/// A saved hexagonal map of the workload, XDim x YDim (briefly trained; the
+/// pictures do not depend on how well), made once per size.
+const QStringList& savedHexMap(int xdim, int ydim)
+{
+    static std::map<std::pair<int, int>, QStringList> saved;
+    QStringList& load = saved[{xdim, ydim}];
+    if (load.isEmpty()) {
+        Workload& w = workload();
+        const QString tag = QStringLiteral("%1x%2").arg(xdim).arg(ydim);
+        const QString map = w.dir.filePath(tag + QStringLiteral(".map"));
+        const QString settings = w.dir.filePath(tag + QStringLiteral(".set"));
+        QProcess p;
+        p.start(toolPath(), {"train", "--database", w.file, "--table", "records", "--fields", w.fields.join(','),
+                             "--xdim", QString::number(xdim), "--ydim", QString::number(ydim), "--grid", "hex",
+                             "--epochs", "500", "--quiet", "--save-map", map, "--save-settings", settings});
+        p.waitForFinished(600000);
+        load = {"map", "--database", w.file, "--table", "records", "--load-map", map, "--load-settings", settings};
+    }
+    return load;
+}
+
+/// `sarnovel map` on a saved hexagonal map of range(0) x range(1) neurons,
+/// with range(2) = 1 also drawing the 17 planes (U-matrix, hit map,
+/// clusters, 14 fields) and the overview: the difference is the pictures'
+/// cost, the GUI application's start-up included.
+void BM_ToolMapPlanes(benchmark::State& state)
+{
+    Workload& w = workload();
+    QStringList args = savedHexMap(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    if (state.range(2) != 0) {
+        const QString out = w.dir.filePath(QStringLiteral("planes"));
+        QDir().mkpath(out);
+        args << "--planes" << out;
+    }
+    runTool(state, args);
+}
+
 BENCHMARK(BM_LibraryOpenAndTrain)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_LibraryOpenTrainComputeSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_ToolTrainSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_ToolTrainSaveReport)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_ToolStartUp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 BENCHMARK(BM_ToolStartUpAndRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+BENCHMARK(BM_ToolMapPlanes)
+    ->ArgNames({"xdim", "ydim", "planes"})
+    ->Args({25, 20, 0})
+    ->Args({25, 20, 1})
+    ->Args({100, 100, 0})
+    ->Args({100, 100, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2);
 
 } // namespace
 
