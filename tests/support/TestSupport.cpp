@@ -32,3 +32,18 @@ QByteArray ReadTestData(const char* dir, const QString& name)
 }
 
 QString PostgresTestAlias() { return qEnvironmentVariable("SARNOVEL_TEST_PG_ALIAS"); }
+
+QByteArray ReadFileBytes(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void WriteFileBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+}

@@ -16,6 +16,12 @@ QString MessageOf(const std::function<void()>& action);
 /// texts.
 std::string MessageText(const std::function<void()>& action);
 
+/// The bytes of a file, or nothing when it cannot be read.
+QByteArray ReadFileBytes(const QString& path);
+
+/// Writes bytes to a file, replacing it; a failure fails the calling test.
+void WriteFileBytes(const QString& path, const QByteArray& bytes);
+
 /// The bytes of a file kept with the tests in the unit's data folder (pass
 /// SARNOVEL_TEST_DATA_DIR, which every test executable defines). A missing
 /// file fails the calling test.

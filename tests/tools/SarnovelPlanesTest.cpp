@@ -5,6 +5,7 @@
 #include "DBtoSOM.h"
 #include "Streams.h"
 #include "TestDatabase.h"
+#include "TestSupport.h"
 #include "ToolProcess.h"
 
 #include <QDir>
@@ -26,21 +27,6 @@ namespace {
 
 // The overview's layout, as the tool documents it.
 constexpr int kGap = 10, kTitle = 20, kBarGap = 6, kBar = 12, kLabels = 18, kMinPanel = 200;
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
 
 QImage readPng(const QString& path)
 {
@@ -183,12 +169,12 @@ protected:
     {
         RandSeed = 0;
         auto* map = new TSOMap;
-        TMemoryStream mapStream(readFile(mapFile));
+        TMemoryStream mapStream(ReadFileBytes(mapFile));
         map->LoadFromStream(mapStream);
         auto som = std::make_unique<TDBSOM>();
         som->setSOMap(map);
         som->setDataSet(db->Open(QStringLiteral("SELECT * FROM \"points\"")));
-        TMemoryStream settingsStream(readFile(settingsFile));
+        TMemoryStream settingsStream(ReadFileBytes(settingsFile));
         som->LoadFromStream(settingsStream);
         som->setInputFieldNames(som->InputFieldNames());
         som->setAutoFilter(false);
@@ -240,7 +226,7 @@ TEST_P(SarnovelPlanesDrawTest, PicturesAreTheBitmapsOfTheDisplayControl)
 
     ASSERT_EQ(listing(filesBelow(trained)), listing(pictureFiles(kNames)));
     for (const QString& f : filesBelow(trained))
-        EXPECT_EQ(readFile(trained + '/' + f), readFile(mapped + '/' + f)) << f.toStdString();
+        EXPECT_EQ(ReadFileBytes(trained + '/' + f), ReadFileBytes(mapped + '/' + f)) << f.toStdString();
 
     std::unique_ptr<TDBSOM> som = reload(path("m.bin"), path("s.bin"), clusters);
     ASSERT_EQ(som->VisualizeMode(), QLatin1String(c.visualize) == QLatin1String("avg") ? vmAvg : vmMax);
@@ -259,7 +245,7 @@ TEST_P(SarnovelPlanesDrawTest, PicturesAreTheBitmapsOfTheDisplayControl)
         EXPECT_EQ(pixelsDiffering(png, drawn), 0);
 
         const ValueImage image = valueImage(*som, kPlanes[i]);
-        const QList<QByteArray> lines = readFile(trained + '/' + kNames[i] + ".csv").split('\n');
+        const QList<QByteArray> lines = ReadFileBytes(trained + '/' + kNames[i] + ".csv").split('\n');
         ASSERT_EQ(lines.size(), c.xdim * c.ydim + 2); // header, records, nothing after the last CR LF
         EXPECT_EQ(lines.front(), "column,row,value\r");
         EXPECT_EQ(lines.back(), "");
@@ -327,7 +313,7 @@ TEST_F(SarnovelPlanesTest, ScaleEnlargesByWholePixelsAndGrayUsesTheGreyScale)
             for (int x = 0; x < png.width(); ++x)
                 coloured += qRed(png.pixel(x, y)) != qGreen(png.pixel(x, y)) || qGreen(png.pixel(x, y)) != qBlue(png.pixel(x, y));
         EXPECT_EQ(coloured, 0);
-        EXPECT_EQ(readFile(big + '/' + kNames[i] + ".csv"), readFile(plain + '/' + kNames[i] + ".csv"));
+        EXPECT_EQ(ReadFileBytes(big + '/' + kNames[i] + ".csv"), ReadFileBytes(plain + '/' + kNames[i] + ".csv"));
     }
 }
 
@@ -425,8 +411,8 @@ TEST_F(SarnovelPlanesTest, UnsafeFieldNamesStayInTheFolder)
     EXPECT_EQ(listing(filesBelow(path("deep"))), listing(expected));
     EXPECT_EQ(filesBelow(work.path()).size(), 2 * names.size() + 1);
     // The field planes are drawn, not the U-matrix a name might suggest.
-    EXPECT_NE(readFile(out + "/umatrix_2.csv"), readFile(out + "/umatrix.csv"));
-    EXPECT_EQ(readFile(out + "/umatrix_2.csv"), readFile(out + "/a_b.csv")); // both column b
+    EXPECT_NE(ReadFileBytes(out + "/umatrix_2.csv"), ReadFileBytes(out + "/umatrix.csv"));
+    EXPECT_EQ(ReadFileBytes(out + "/umatrix_2.csv"), ReadFileBytes(out + "/a_b.csv")); // both column b
 }
 
 // A run with --planes writes the same map, settings and report as one
@@ -442,9 +428,9 @@ TEST_F(SarnovelPlanesTest, PicturesLeaveTheOtherOutputsAsTheyWere)
                   .exitCode,
               0);
     for (const char* f : {"m", "s", "r"}) {
-        const QByteArray one = readFile(path(QString::fromLatin1(f) + '1'));
+        const QByteArray one = ReadFileBytes(path(QString::fromLatin1(f) + '1'));
         EXPECT_FALSE(one.isEmpty());
-        EXPECT_EQ(one, readFile(path(QString::fromLatin1(f) + '2'))) << f;
+        EXPECT_EQ(one, ReadFileBytes(path(QString::fromLatin1(f) + '2'))) << f;
     }
 }
 
@@ -456,7 +442,7 @@ TEST_F(SarnovelPlanesTest, BadPicturesOptionsWriteNothing)
     const QString out = folder("out");
     const QString report = path("r.json");
     const QString missing = path("missing");
-    writeFile(path("file"), "not a folder");
+    WriteFileBytes(path("file"), "not a folder");
     const QStringList base = train("rect", 2, 2, 1) + QStringList{"--report", report};
     const QStringList load = {"--load-map", path("m.bin"), "--load-settings", path("s.bin"), "--clusters", "1"};
     struct Case {
@@ -516,8 +502,8 @@ TEST_F(SarnovelPlanesTest, WriteThatFailsKeepsThePreviousPictures)
     ASSERT_GT(QFileInfo(sizes + "/overview.png").size(), limit);
 
     const QString out = folder("out");
-    writeFile(out + "/umatrix.png", "previous picture");
-    writeFile(out + "/overview.png", "previous overview");
+    WriteFileBytes(out + "/umatrix.png", "previous picture");
+    WriteFileBytes(out + "/overview.png", "previous overview");
     // Files may not grow beyond the limit: only the overview, written last,
     // is too large.
     const ToolRun r = run(args + QStringList{"--planes", out}, [limit] {
@@ -530,8 +516,8 @@ TEST_F(SarnovelPlanesTest, WriteThatFailsKeepsThePreviousPictures)
     EXPECT_EQ(r.err.toStdString(),
               "sarnovel: Cannot write file '" + (out + "/overview.png").toStdString() + "': File too large\n");
     EXPECT_EQ(listing(filesBelow(out)), "overview.png | umatrix.png");
-    EXPECT_EQ(readFile(out + "/umatrix.png"), "previous picture");
-    EXPECT_EQ(readFile(out + "/overview.png"), "previous overview");
+    EXPECT_EQ(ReadFileBytes(out + "/umatrix.png"), "previous picture");
+    EXPECT_EQ(ReadFileBytes(out + "/overview.png"), "previous overview");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "db/Query.h"
 #include "ServerTable.h"
 #include "TestSupport.h"
+#include "ToolProcess.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -38,31 +39,9 @@
 
 namespace {
 
-struct ToolRun {
-    int exitCode = -1;
-    QProcess::ExitStatus status = QProcess::CrashExit;
-    QByteArray out;
-    QByteArray err;
-};
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
-
 QJsonObject readJson(const QString& path)
 {
-    return QJsonDocument::fromJson(readFile(path)).object();
+    return QJsonDocument::fromJson(ReadFileBytes(path)).object();
 }
 
 QString sha256(const QByteArray& bytes)
@@ -186,19 +165,7 @@ protected:
     /// Runs the tool; `childSetup` runs in the child before the tool starts.
     ToolRun run(const QStringList& args, const std::function<void()>& childSetup = {}) const
     {
-        QProcess p;
-        p.setProcessEnvironment(environment());
-        if (childSetup)
-            p.setChildProcessModifier(childSetup);
-        p.start(QStringLiteral(SARNOVEL_TOOL_PATH), args);
-        ToolRun r;
-        if (!p.waitForStarted() || !p.waitForFinished(300000))
-            return r;
-        r.exitCode = p.exitCode();
-        r.status = p.exitStatus();
-        r.out = p.readAllStandardOutput();
-        r.err = p.readAllStandardError();
-        return r;
+        return RunToolProcess(QStringLiteral(SARNOVEL_TOOL_PATH), args, environment(), childSetup);
     }
 
     QTemporaryDir dir;
@@ -214,10 +181,10 @@ TEST_F(SarnovelToolTest, SameSeedGivesIdenticalMapAndReport)
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty());
     }
-    const QByteArray map1 = readFile(path("m1"));
+    const QByteArray map1 = ReadFileBytes(path("m1"));
     ASSERT_EQ(map1.size(), 42 + 8 * 3 * 12);
-    EXPECT_EQ(map1, readFile(path("m2")));
-    EXPECT_EQ(readFile(path("r1")), readFile(path("r2")));
+    EXPECT_EQ(map1, ReadFileBytes(path("m2")));
+    EXPECT_EQ(ReadFileBytes(path("r1")), ReadFileBytes(path("r2")));
     EXPECT_EQ(readJson(path("r1"))["mapSha256"].toString(), sha256(map1));
 }
 
@@ -225,7 +192,7 @@ TEST_F(SarnovelToolTest, AnotherSeedGivesAnotherMap)
 {
     ASSERT_EQ(run(trainArgs(QStringLiteral("7")) + QStringList{"--save-map", path("m7"), "--report", path("r7")}).exitCode, 0);
     ASSERT_EQ(run(trainArgs(QStringLiteral("8")) + QStringList{"--save-map", path("m8"), "--report", path("r8")}).exitCode, 0);
-    EXPECT_NE(readFile(path("m7")), readFile(path("m8")));
+    EXPECT_NE(ReadFileBytes(path("m7")), ReadFileBytes(path("m8")));
     EXPECT_NE(readJson(path("r7"))["mapSha256"], readJson(path("r8"))["mapSha256"]);
     EXPECT_EQ(readJson(path("r8"))["training"].toObject()["seed"].toInteger(), 8);
 }
@@ -333,8 +300,8 @@ TEST_F(SarnovelToolTest, BuildsTheMapAsAProgramUsingTheLibraryDoes)
         map->SaveToStream(mapStream);
         dbsom.SaveToStream(settingsStream);
 
-        EXPECT_EQ(mapStream.Bytes(), readFile(path("tool.map")));
-        EXPECT_EQ(settingsStream.Bytes(), readFile(path("tool.set")));
+        EXPECT_EQ(mapStream.Bytes(), ReadFileBytes(path("tool.map")));
+        EXPECT_EQ(settingsStream.Bytes(), ReadFileBytes(path("tool.set")));
     }
     TDatabaseAliases::Instance().Unregister(QStringLiteral("tool-test-points"));
 }
@@ -460,7 +427,7 @@ TEST_F(SarnovelToolTest, QualityMeasuresMatchAnIndependentComputation)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString mapFile = path("fixed.map");
-        writeFile(mapFile, mapStreamBytes(3, 2, c.grid, c.normalized, 0.0625, weights));
+        WriteFileBytes(mapFile, mapStreamBytes(3, 2, c.grid, c.normalized, 0.0625, weights));
         const ToolRun r = run(QStringList{"map", "--database", db, "--sql", "SELECT a, b FROM fixed", "--load-map",
                                           mapFile, "--fields", "a,b", "--clusters", "1", "--report",
                                           path("fixed.json")});
@@ -582,8 +549,8 @@ TEST_F(SarnovelToolTest, DatabaseAndComponentErrorsExitWithOneAndWriteNothing)
 {
     // A saved map of three inputs and its settings, for the commands that load them.
     ASSERT_EQ(run(trainArgs(QStringLiteral("1")) + QStringList{"--save-map", path("m.bin"), "--save-settings", path("s.bin")}).exitCode, 0);
-    const QByteArray savedMap = readFile(path("m.bin"));
-    writeFile(path("short.bin"), savedMap.left(savedMap.size() - 8));
+    const QByteArray savedMap = ReadFileBytes(path("m.bin"));
+    WriteFileBytes(path("short.bin"), savedMap.left(savedMap.size() - 8));
     execSql(db, {QStringLiteral("CREATE TABLE empty (a REAL, b REAL)")});
     // And one without a key field.
     ASSERT_EQ(run(QStringList{"train"} + data() +
@@ -666,7 +633,7 @@ TEST_F(SarnovelToolTest, TableNameIsQuotedAsAnIdentifier)
 
 TEST_F(SarnovelToolTest, AliasFromTheAliasesFileAndSqlText)
 {
-    writeFile(path("aliases.ini"), QStringLiteral("[Points]\nDriver=QSQLITE\nDatabase=%1\n").arg(db).toUtf8());
+    WriteFileBytes(path("aliases.ini"), QStringLiteral("[Points]\nDriver=QSQLITE\nDatabase=%1\n").arg(db).toUtf8());
     const ToolRun r = run({"train", "--alias", "Points", "--sql", "SELECT a, b FROM points WHERE grp = 1",
                            "--fields", "a,b", "--xdim", "3", "--ydim", "2", "--clusters", "2", "--epochs", "50",
                            "--report", path("r.json")});
@@ -779,9 +746,9 @@ TEST_F(SarnovelToolTest, CtrlCEndsTrainingAfterTheStepAndStillWritesTheOutputs)
     EXPECT_GE(epoch, 0);
     EXPECT_LT(epoch, 1999999999);
     EXPECT_EQ(report["records"].toInt(), 60);
-    EXPECT_EQ(report["mapSha256"].toString(), sha256(readFile(path("m.bin"))));
+    EXPECT_EQ(report["mapSha256"].toString(), sha256(ReadFileBytes(path("m.bin"))));
     // The saved settings carry the step at which the run stopped.
-    const QByteArray settings = readFile(path("s.bin"));
+    const QByteArray settings = ReadFileBytes(path("s.bin"));
     ASSERT_GE(settings.size(), 25);
     QDataStream s(settings.mid(17, 4));
     s.setByteOrder(QDataStream::LittleEndian);
@@ -800,14 +767,14 @@ struct PreviousOutputs {
     explicit PreviousOutputs(const QString& dir)
         : folder(dir), map(dir + QStringLiteral("/m.bin")), report(dir + QStringLiteral("/r.json"))
     {
-        writeFile(map, "previous map");
-        writeFile(report, "previous report");
+        WriteFileBytes(map, "previous map");
+        WriteFileBytes(report, "previous report");
     }
     QStringList args() const { return {"--save-map", map, "--report", report}; }
     void expectUnchanged(const QStringList& others = {}) const
     {
-        EXPECT_EQ(readFile(map).toStdString(), "previous map");
-        EXPECT_EQ(readFile(report).toStdString(), "previous report");
+        EXPECT_EQ(ReadFileBytes(map).toStdString(), "previous map");
+        EXPECT_EQ(ReadFileBytes(report).toStdString(), "previous report");
         QStringList expected = QStringList{"m.bin", "r.json"} + others;
         expected.sort();
         EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).join(", ").toStdString(),
@@ -925,7 +892,7 @@ TEST_F(SarnovelToolTest, ServerTableGivesTheSameRunAsTheSQLiteFile)
                           {"id TEXT PRIMARY KEY", "a DOUBLE PRECISION", "b DOUBLE PRECISION", "c DOUBLE PRECISION",
                            "label TEXT", "grp INTEGER"},
                           pointRows(db));
-    writeFile(path("aliases.ini"), ServerTestTable::AliasFileSection(alias, "Server"));
+    WriteFileBytes(path("aliases.ini"), ServerTestTable::AliasFileSection(alias, "Server"));
 
     const ToolRun lite = run(trainArgs("5") + QStringList{"--save-map", path("lite.map"), "--report", path("lite.json")});
     ASSERT_EQ(lite.exitCode, 0) << lite.err.toStdString();
@@ -935,7 +902,7 @@ TEST_F(SarnovelToolTest, ServerTableGivesTheSameRunAsTheSQLiteFile)
     args.replace(args.indexOf("points"), table.Name());
     const ToolRun server = run(args + QStringList{"--save-map", path("server.map"), "--report", path("server.json")});
     ASSERT_EQ(server.exitCode, 0) << server.err.toStdString();
-    EXPECT_EQ(readFile(path("server.map")), readFile(path("lite.map")));
+    EXPECT_EQ(ReadFileBytes(path("server.map")), ReadFileBytes(path("lite.map")));
     EXPECT_EQ(readJson(path("server.json")), readJson(path("lite.json")));
 }
 
@@ -945,7 +912,7 @@ TEST_F(SarnovelToolTest, ServerThatClosesTheConnectionWhileReadingFailsTheRun)
     SKIP_WITHOUT_POSTGRES(alias);
     ServerTestTable table(alias, "sarnovel_closing", {"a DOUBLE PRECISION", "b DOUBLE PRECISION"},
                           {{1.0, 2.0}, {3.0, 4.0}, {5.0, 6.0}});
-    writeFile(path("aliases.ini"), ServerTestTable::AliasFileSection(alias, "Server"));
+    WriteFileBytes(path("aliases.ini"), ServerTestTable::AliasFileSection(alias, "Server"));
     // The statement ends its own server process while the rows are read.
     const ToolRun r = run({"train", "--alias", "Server", "--sql",
                            "SELECT a, b, pg_terminate_backend(pg_backend_pid()) AS gone FROM " + table.Name(),
