@@ -1,6 +1,10 @@
 #include "Commands.h"
 
+#include "Assignments.h"
+#include "Codebook.h"
 #include "Files.h"
+#include "MemoryDataSet.h"
+#include "Nulls.h"
 #include "Output.h"
 #include "Planes.h"
 #include "Progress.h"
@@ -39,14 +43,6 @@ void loadSettingsFile(TDBSOM& dbsom, const QString& path)
     LoadSettingsFileBytes(dbsom, readWholeFile(path), path);
 }
 
-/// The key field is checked before a long training, not only when the
-/// records are mapped after it; the message is the mapping's own.
-void checkKeyField(TDataSet& data, const QString& key)
-{
-    if (!key.isEmpty() && !data.FindField(key))
-        throw Exception(Format("Key field %s not found", {key}));
-}
-
 void checkClusters(int clusters, int nodes, bool given)
 {
     if (clusters <= nodes)
@@ -66,16 +62,107 @@ void checkInputCount(const TSOMap& map, const QStringList& fields)
                                {map.InputDim(), static_cast<int>(fields.size())}));
 }
 
+/// The records of a run: as read (with --nulls skip, without the records
+/// holding a NULL) and as the components see them (scaled when asked).
+struct TRunData {
+    TDataSet* Source = nullptr;
+    TDataSet* Data = nullptr;
+    TNullFacts Nulls;
+    TScaling Scaling;
+    /// Said on stderr once every check has passed, before the work starts.
+    QString Warning;
+};
+
+void printWarning(const QString& message)
+{
+    if (!message.isEmpty())
+        std::fprintf(stderr, "sarnovel: %s\n", message.toUtf8().constData());
+}
+
+/// Opens the records, checks the input values and applies the NULL policy
+/// and the scaling. A run without NULLs and without scaling gives the
+/// components the query itself, exactly as before these options.
+TRunData prepareData(const TToolOptions& o, TComponent* owner, const QStringList& fields, const QString& key)
+{
+    TRunData d;
+    d.Source = OpenToolDataSet(o, owner);
+    d.Nulls = ScanInputFields(*d.Source, fields, key);
+    if (d.Nulls.NullRecords > 0) {
+        if (o.Nulls == TNullPolicy::Fail)
+            throw Exception(NullRefusal(d.Nulls));
+        d.Warning = NullWarning(o.Nulls, d.Nulls);
+        if (o.Nulls == TNullPolicy::Skip) {
+            delete d.Source;
+            d.Source = OpenToolDataSet(o, owner, SkipNullsSelect(o.Table, o.Sql, fields));
+        }
+    }
+    if (o.Scale != TScaleMethod::None) {
+        d.Scaling = ComputeScaling(*d.Source, fields, o.Scale);
+    } else if (!o.LoadScaling.isEmpty()) {
+        d.Scaling = ParseScalingFile(readWholeFile(o.LoadScaling), o.LoadScaling);
+        CheckScalingFields(d.Scaling, fields, o.LoadScaling);
+    }
+    d.Data = d.Scaling.Active() ? ScaledDataSet(*d.Source, d.Scaling, owner) : d.Source;
+    return d;
+}
+
+/// The report's additions: the NULLs when there were any or a policy was
+/// asked for, the scaling when there was one. Without them the report is
+/// the one the components' results give.
+void addRunFacts(QJsonObject& report, const TToolOptions& o, const TRunData& d)
+{
+    if (d.Nulls.NullRecords > 0 || o.NullsGiven)
+        report[QStringLiteral("nulls")] = NullReport(o.Nulls, d.Nulls);
+    if (d.Scaling.Active())
+        report[QStringLiteral("scaling")] = ScalingReport(d.Scaling);
+}
+
+/// The assignments name their key column after the key field; it must not
+/// take the name of one of the other columns.
+void checkAssignmentKey(const TToolOptions& o, const QString& key)
+{
+    if (key.isEmpty() || (o.Assignments.isEmpty() && o.WriteTable.isEmpty()))
+        return;
+    for (const QString& column : AssignmentValueColumns())
+        if (QString::compare(column, key.trimmed(), Qt::CaseInsensitive) == 0)
+            throw EUsageError(Format("the key field %s has the name of a column of the assignments (%s)",
+                                     {key, AssignmentValueColumns().join(QStringLiteral(", "))}));
+}
+
+/// The checks of the per-record outputs before a long run.
+void checkRecordOutputs(const TToolOptions& o, const QString& key)
+{
+    checkAssignmentKey(o, key);
+    if (!o.WriteTable.isEmpty())
+        CheckNewTable(ToolDataAlias(o), ToolDataPlace(o), o.WriteTable, o.Replace);
+}
+
+/// Queues the outputs of train and map that come after Compute, and writes
+/// the table (before the files: a database that refuses leaves no file).
+void addRecordOutputs(TOutputFiles& outputs, const TToolOptions& o, TDBSOM& dbsom, const TRunData& d)
+{
+    if (!o.Assignments.isEmpty() || !o.WriteTable.isEmpty()) {
+        const TAssignments a = CollectAssignments(dbsom);
+        outputs.Add(o.Assignments, AssignmentsCsv(a));
+        if (!o.WriteTable.isEmpty())
+            WriteAssignmentsTable(ToolDataAlias(o), ToolDataPlace(o), o.WriteTable, o.Replace, a);
+    }
+    if (!o.Codebook.isEmpty())
+        outputs.Add(o.Codebook, CodebookCsv(dbsom, d.Scaling));
+    if (!o.SaveScaling.isEmpty())
+        outputs.Add(o.SaveScaling, ScalingFileBytes(d.Scaling));
+}
+
 /// What a saved map and settings give a database map, before Compute.
 struct TLoaded {
     TComponent Owner;
     TDataSet* Data = nullptr;
+    TRunData Run;
     std::unique_ptr<TDBSOM> DBSOM;
 };
 
 void loadSavedMap(TLoaded& loaded, const TToolOptions& o, std::optional<int> clusters)
 {
-    loaded.Data = OpenToolDataSet(o, &loaded.Owner);
     // Loading a map draws fresh random weights before it reads the stored
     // ones; a fixed seed keeps even that step the same on every run.
     RandSeed = 0;
@@ -85,17 +172,21 @@ void loadSavedMap(TLoaded& loaded, const TToolOptions& o, std::optional<int> clu
     loaded.DBSOM = std::make_unique<TDBSOM>();
     TDBSOM& dbsom = *loaded.DBSOM;
     dbsom.setSOMap(map.release()); // the database map frees it
-    dbsom.setDataSet(loaded.Data);
     if (!o.LoadSettings.isEmpty())
         loadSettingsFile(dbsom, o.LoadSettings);
     // Loading fills the field list without rebuilding the field table;
     // assigning it rebuilds the table that Compute reads.
     const QStringList fields = o.Fields ? *o.Fields : dbsom.InputFieldNames();
-    dbsom.setInputFieldNames(fields);
     checkInputCount(*dbsom.SOMap(), fields);
     if (o.Key)
         dbsom.setKeyField(*o.Key);
-    checkKeyField(*loaded.Data, dbsom.KeyField());
+    checkAssignmentKey(o, dbsom.KeyField());
+
+    loaded.Run = prepareData(o, &loaded.Owner, fields, dbsom.KeyField());
+    checkRecordOutputs(o, dbsom.KeyField());
+    loaded.Data = loaded.Run.Data;
+    dbsom.setDataSet(loaded.Data);
+    dbsom.setInputFieldNames(fields);
     // Settings saved elsewhere may ask for the auto-filter, which would leave
     // the dataset filtered to one cell after Compute.
     dbsom.setAutoFilter(false);
@@ -111,6 +202,8 @@ void checkPlaneFiles(const TToolOptions& o, const QStringList& fields)
     const std::pair<const char*, QString> others[] = {
         {"--database", o.Database},  {"--load-map", o.LoadMap}, {"--load-settings", o.LoadSettings},
         {"--save-map", o.SaveMap},   {"--save-settings", o.SaveSettings}, {"--report", o.Report},
+        {"--load-scaling", o.LoadScaling}, {"--save-scaling", o.SaveScaling},
+        {"--assignments", o.Assignments}, {"--codebook", o.Codebook},
     };
     for (const QString& picture : PlaneFilePaths(o.Planes, fields)) {
         const QFileInfo p(picture);
@@ -138,16 +231,17 @@ int RunTrain(const TToolOptions& o)
 {
     if (!o.Planes.isEmpty())
         checkPlaneFiles(o, *o.Fields);
-    for (const QString& path : {o.SaveMap, o.SaveSettings, o.Report})
+    for (const QString& path : {o.SaveMap, o.SaveSettings, o.Report, o.SaveScaling, o.Assignments, o.Codebook})
         if (!path.isEmpty())
             CheckOutputFile(path);
     if (!o.Planes.isEmpty())
         CheckPlanesFolder(o.Planes);
 
     TComponent owner;
-    TDataSet* data = OpenToolDataSet(o, &owner);
-    if (o.Key)
-        checkKeyField(*data, *o.Key);
+    checkAssignmentKey(o, o.Key.value_or(QString()));
+    const TRunData run = prepareData(o, &owner, *o.Fields, o.Key.value_or(QString()));
+    TDataSet* data = run.Data;
+    checkRecordOutputs(o, o.Key.value_or(QString()));
 
     // The construction order decides the random draws: the seed, the map and
     // its published properties, then the database map's in declaration order.
@@ -163,7 +257,7 @@ int RunTrain(const TToolOptions& o)
     checkClusters(clusters, map->NodeCount(), o.NumberOfClusters.has_value());
     if (!o.Planes.isEmpty())
         CheckPictureSize(map->XDim(), map->YDim(), map->GridType(), static_cast<int>(PlaneDataFields(*o.Fields).size()),
-                         o.Scale);
+                         o.Zoom);
 
     dbsom.setSOMap(map.release()); // the database map frees it
     dbsom.setDataSet(data);
@@ -193,6 +287,7 @@ int RunTrain(const TToolOptions& o)
                 dbsom.CancelTrain();
             }
         });
+        printWarning(run.Warning);
         dbsom.Train();
         dbsom.setAfterTrainStep({});
     }
@@ -209,19 +304,22 @@ int RunTrain(const TToolOptions& o)
     if (!o.Report.isEmpty()) {
         const TMapQuality quality = MeasureMapQuality(dbsom);
         const TTrainingFacts facts{o.Seed, dbsom.InitializeType()};
-        outputs.Add(o.Report,
-                    ReportText(BuildReport(QStringLiteral("train"), dbsom, quality, mapBytes, facts, cancelled)));
+        QJsonObject report = BuildReport(QStringLiteral("train"), dbsom, quality, mapBytes, facts, cancelled);
+        addRunFacts(report, o, run);
+        outputs.Add(o.Report, ReportText(report));
     }
     if (!o.Planes.isEmpty())
-        AddPlaneFiles(outputs, dbsom, o.Planes, o.Scale, planesScale(o));
+        AddPlaneFiles(outputs, dbsom, o.Planes, o.Zoom, planesScale(o));
+    addRecordOutputs(outputs, o, dbsom, run);
     outputs.Commit();
     return cancelled ? ExitCancelled : 0;
 }
 
 int RunMap(const TToolOptions& o)
 {
-    if (!o.Report.isEmpty())
-        CheckOutputFile(o.Report);
+    for (const QString& path : {o.Report, o.SaveScaling, o.Assignments, o.Codebook})
+        if (!path.isEmpty())
+            CheckOutputFile(path);
     if (!o.Planes.isEmpty())
         CheckPlanesFolder(o.Planes);
 
@@ -235,30 +333,36 @@ int RunMap(const TToolOptions& o)
         const QStringList fields = dbsom.InputFieldNames();
         checkPlaneFiles(o, fields);
         CheckPictureSize(map.XDim(), map.YDim(), map.GridType(), static_cast<int>(PlaneDataFields(fields).size()),
-                         o.Scale);
+                         o.Zoom);
     }
+    printWarning(loaded.Run.Warning);
     dbsom.Compute();
 
     TOutputFiles outputs;
     if (!o.Report.isEmpty()) {
         const TMapQuality quality = MeasureMapQuality(dbsom);
         const QByteArray mapBytes = MapStreamBytes(*dbsom.SOMap());
-        outputs.Add(o.Report,
-                    ReportText(BuildReport(QStringLiteral("map"), dbsom, quality, mapBytes, std::nullopt, false)));
+        QJsonObject report = BuildReport(QStringLiteral("map"), dbsom, quality, mapBytes, std::nullopt, false);
+        addRunFacts(report, o, loaded.Run);
+        outputs.Add(o.Report, ReportText(report));
     }
     if (!o.Planes.isEmpty())
-        AddPlaneFiles(outputs, dbsom, o.Planes, o.Scale, planesScale(o));
+        AddPlaneFiles(outputs, dbsom, o.Planes, o.Zoom, planesScale(o));
+    addRecordOutputs(outputs, o, dbsom, loaded.Run);
     outputs.Commit();
     return 0;
 }
 
 int RunCell(const TToolOptions& o)
 {
+    if (!o.Output.isEmpty())
+        CheckOutputFile(o.Output);
     TLoaded loaded;
     // The listing does not depend on the clusters; one cluster costs least.
     loadSavedMap(loaded, o, 1);
     TDBSOM& dbsom = *loaded.DBSOM;
-    TDataSet& data = *loaded.Data;
+    // The columns are listed as read, not as scaled.
+    TDataSet& data = *loaded.Run.Source;
     const TSOMap& map = *dbsom.SOMap();
 
     if (o.X >= map.XDim())
@@ -276,8 +380,9 @@ int RunCell(const TToolOptions& o)
         header << columns.back()->FieldName();
     }
     if (header.isEmpty())
-        throw Exception(QStringLiteral("Nothing to list: the settings name no key field and no --columns are given"));
+        throw EUsageError(QStringLiteral("Nothing to list: the settings name no key field and no --columns are given"));
 
+    printWarning(loaded.Run.Warning);
     dbsom.Compute();
 
     const int cell = o.Y * map.XDim() + o.X;
@@ -296,6 +401,12 @@ int RunCell(const TToolOptions& o)
                 row << f->AsString();
         }
         csv += CsvRecord(row);
+    }
+    if (!o.Output.isEmpty()) {
+        TOutputFiles outputs;
+        outputs.Add(o.Output, csv);
+        outputs.Commit();
+        return 0;
     }
     if (std::fwrite(csv.constData(), 1, csv.size(), stdout) != static_cast<std::size_t>(csv.size()) ||
         std::fflush(stdout) != 0)

@@ -11,9 +11,16 @@
 constexpr int ExitCancelled = 130;
 
 /// Opens the records that the data options name (an SQLite file or an alias;
-/// an SQL text or a table) as an open dataset owned by `owner`. Raises the
-/// dataset layer's error for a missing file, an unknown alias or bad SQL.
-TDataSet* OpenToolDataSet(const TToolOptions& options, TComponent* owner);
+/// an SQL text or a table; `select` in place of either when given) as an
+/// open dataset owned by `owner`. Raises the dataset layer's error for a
+/// missing file, an unknown alias or bad SQL; a file given by --database is
+/// called a database in them, not an alias.
+TDataSet* OpenToolDataSet(const TToolOptions& options, TComponent* owner, const QString& select = {});
+
+/// The alias the records are read through (the --database file's own).
+QString ToolDataAlias(const TToolOptions& options);
+/// "database 'FILE'" or "database alias 'NAME'", for messages.
+QString ToolDataPlace(const TToolOptions& options);
 
 /// Trains a map, maps the records and writes what the options ask for.
 /// Returns 0, or ExitCancelled after Ctrl-C. Raises EUsageError for a value
@@ -27,5 +34,6 @@ int RunMap(const TToolOptions& options);
 
 /// Maps the records on a saved map and settings and prints the records of
 /// one cell as CSV on stdout: a header, then the key and the chosen columns
-/// of each record in record order. A cell outside the map raises EUsageError.
+/// of each record in record order (into --output FILE instead, when given).
+/// A cell outside the map raises EUsageError.
 int RunCell(const TToolOptions& options);

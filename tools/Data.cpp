@@ -5,7 +5,17 @@
 
 #include <QFileInfo>
 
-TDataSet* OpenToolDataSet(const TToolOptions& o, TComponent* owner)
+QString ToolDataAlias(const TToolOptions& o)
+{
+    return o.Database.isEmpty() ? o.Alias : o.Database;
+}
+
+QString ToolDataPlace(const TToolOptions& o)
+{
+    return o.Database.isEmpty() ? Format("database alias '%s'", {o.Alias}) : Format("database '%s'", {o.Database});
+}
+
+TDataSet* OpenToolDataSet(const TToolOptions& o, TComponent* owner, const QString& select)
 {
     QString alias = o.Alias;
     if (!o.Database.isEmpty()) {
@@ -22,7 +32,16 @@ TDataSet* OpenToolDataSet(const TToolOptions& o, TComponent* owner)
     }
     auto* query = new TQuery(owner);
     query->setDatabaseName(alias);
-    query->SQL().Add(o.SelectText());
-    query->Open();
+    query->SQL().Add(select.isEmpty() ? o.SelectText() : select);
+    try {
+        query->Open();
+    } catch (const EDatabaseError& e) {
+        if (o.Database.isEmpty())
+            throw;
+        // The file is a database to the user; the alias is the tool's own.
+        QString message = e.Message();
+        message.replace(Format("database alias '%s'", {alias}), Format("database '%s'", {alias}));
+        throw EDatabaseError(message);
+    }
     return query;
 }

@@ -20,7 +20,8 @@ QString commandName(TToolCommand c)
     case TToolCommand::Train: return QStringLiteral("train");
     case TToolCommand::Map: return QStringLiteral("map");
     case TToolCommand::Cell: return QStringLiteral("cell");
-    case TToolCommand::Help: break;
+    case TToolCommand::Help:
+    case TToolCommand::Version: break;
     }
     return QStringLiteral("help");
 }
@@ -31,7 +32,8 @@ unsigned commandBit(TToolCommand c)
     case TToolCommand::Train: return cmdTrain;
     case TToolCommand::Map: return cmdMap;
     case TToolCommand::Cell: return cmdCell;
-    case TToolCommand::Help: break;
+    case TToolCommand::Help:
+    case TToolCommand::Version: break;
     }
     return 0;
 }
@@ -82,12 +84,15 @@ std::pair<double, double> parsePair(const QString& option, const QString& text, 
     return {a, b};
 }
 
+/// A comma-separated list; blanks around each name are dropped.
 QStringList parseNames(const QString& option, const QString& text)
 {
-    const QStringList names = text.split(QLatin1Char(','));
-    for (const QString& n : names)
+    QStringList names;
+    for (const QString& n : text.split(QLatin1Char(','))) {
         if (n.trimmed().isEmpty())
             badValue(option, text, QStringLiteral("empty name in the list"));
+        names << n.trimmed();
+    }
     return names;
 }
 
@@ -111,39 +116,99 @@ QString parseText(const QString& option, const QString& text)
     return text;
 }
 
+enum class TGroup { Data, Map, Schedule, Outputs };
+
 struct OptionSpec {
     const char* name;
     bool takesValue;
     unsigned commands;
     std::function<void(TToolOptions&, const QString& option, const QString& value)> apply;
+    TGroup group;
+    const char* value;   ///< the value's placeholder in the help
+    const char* help;    ///< one line of explanation
+    const char* byDefault;
 };
 
 const std::vector<OptionSpec>& optionSpecs()
 {
     using O = TToolOptions;
+    using G = TGroup;
     static const std::vector<OptionSpec> specs = {
-        {"--database", true, cmdAll, [](O& o, auto& n, auto& v) { o.Database = parseText(n, v); }},
-        {"--alias", true, cmdAll, [](O& o, auto& n, auto& v) { o.Alias = parseText(n, v); }},
-        {"--sql", true, cmdAll, [](O& o, auto& n, auto& v) { o.Sql = parseText(n, v); }},
-        {"--table", true, cmdAll, [](O& o, auto& n, auto& v) { o.Table = parseText(n, v); }},
-        {"--fields", true, cmdTrain | cmdMap, [](O& o, auto& n, auto& v) { o.Fields = parseNames(n, v); }},
-        {"--key", true, cmdTrain | cmdMap, [](O& o, auto& n, auto& v) { o.Key = parseText(n, v); }},
-        {"--xdim", true, cmdTrain, [](O& o, auto& n, auto& v) { o.XDim = parseInt(n, v, 1, 200); }},
-        {"--ydim", true, cmdTrain, [](O& o, auto& n, auto& v) { o.YDim = parseInt(n, v, 1, 200); }},
+        {"--database", true, cmdAll, [](O& o, auto& n, auto& v) { o.Database = parseText(n, v); }, G::Data, "FILE",
+         "the SQLite database file the records come from (opened read-only)", "this or --alias"},
+        {"--alias", true, cmdAll, [](O& o, auto& n, auto& v) { o.Alias = parseText(n, v); }, G::Data, "NAME",
+         "a database alias of the aliases file (SQLite, PostgreSQL)", "this or --database"},
+        {"--sql", true, cmdAll, [](O& o, auto& n, auto& v) { o.Sql = parseText(n, v); }, G::Data, "TEXT",
+         "the SELECT statement that gives the records", "this or --table"},
+        {"--table", true, cmdAll, [](O& o, auto& n, auto& v) { o.Table = parseText(n, v); }, G::Data, "NAME",
+         "every column of this table (the name is quoted, never read as SQL)", "this or --sql"},
+        {"--fields", true, cmdTrain | cmdMap, [](O& o, auto& n, auto& v) { o.Fields = parseNames(n, v); }, G::Data,
+         "F1,F2,...", "the numeric input fields, one component of the map each", "required for train; map: the saved ones"},
+        {"--key", true, cmdTrain | cmdMap, [](O& o, auto& n, auto& v) { o.Key = parseText(n, v); }, G::Data, "FIELD",
+         "the field that names a record in the report, assignments and cell listing", "none (map: the saved one)"},
+        {"--nulls", true, cmdAll,
+         [](O& o, auto& n, auto& v) {
+             o.Nulls = parseChoice<TNullPolicy>(
+                 n, v, {{"zero", TNullPolicy::Zero}, {"skip", TNullPolicy::Skip}, {"fail", TNullPolicy::Fail}});
+             o.NullsGiven = true;
+         },
+         G::Data, "zero|skip|fail",
+         "a NULL input value: read as 0 with a warning, leave the record out, or refuse the run", "zero"},
+        {"--scale", true, cmdTrain | cmdMap,
+         [](O& o, auto& n, auto& v) {
+             o.Scale = parseChoice<TScaleMethod>(
+                 n, v, {{"none", TScaleMethod::None}, {"z", TScaleMethod::ZScore}, {"range", TScaleMethod::Range}});
+         },
+         G::Data, "none|z|range",
+         "train and map on each input field's z-score or its min-max to 0..1, over the records used", "none"},
+        {"--load-scaling", true, cmdMap | cmdCell, [](O& o, auto& n, auto& v) { o.LoadScaling = parseText(n, v); },
+         G::Data, "FILE", "scale the input fields as the file saved by --save-scaling says", "none"},
+        {"--xdim", true, cmdTrain, [](O& o, auto& n, auto& v) { o.XDim = parseInt(n, v, 1, 200); }, G::Map, "N",
+         "neurons per row (1..200)", "20"},
+        {"--ydim", true, cmdTrain, [](O& o, auto& n, auto& v) { o.YDim = parseInt(n, v, 1, 200); }, G::Map, "N",
+         "rows of neurons (1..200)", "20"},
         {"--grid", true, cmdTrain,
          [](O& o, auto& n, auto& v) {
              o.GridType = parseChoice<TGridType>(n, v, {{"rect", gtRectangle}, {"hex", gtHexagonal}});
-         }},
-        {"--normalized", false, cmdTrain, [](O& o, auto&, auto&) { o.Normalized = true; }},
+         },
+         G::Map, "rect|hex", "rectangular grid, or hexagonal with odd rows shifted half a cell", "rect"},
+        {"--normalized", false, cmdTrain, [](O& o, auto&, auto&) { o.Normalized = true; }, G::Map, nullptr,
+         "scale each record's input vector to unit length (the record, not each column; see --scale)", "off"},
         {"--init", true, cmdTrain,
          [](O& o, auto& n, auto& v) {
              o.InitializeType = parseChoice<TInitType>(n, v, {{"random", itRandom}, {"samples", itSamples}});
-         }},
+         },
+         G::Map, "random|samples", "initial weights: small random numbers, or drawn records", "random"},
+        {"--seed", true, cmdTrain,
+         [](O& o, auto& n, auto& v) {
+             o.Seed = static_cast<std::uint32_t>(parseInteger(n, v, 0, 4294967295LL));
+         },
+         G::Map, "N", "the random generator's seed (0..4294967295): the same seed gives the same map", "0"},
+        {"--clusters", true, cmdTrain | cmdMap,
+         [](O& o, auto& n, auto& v) {
+             o.NumberOfClusters = parseInt(n, v, 1, std::numeric_limits<int>::max());
+         },
+         G::Map, "N", "clusters of neurons (1 up to the number of neurons)", "10"},
+        {"--visualize", true, cmdTrain | cmdMap,
+         [](O& o, auto& n, auto& v) {
+             o.VisualizeMode = parseChoice<TVisualizeMode>(n, v, {{"max", vmMax}, {"avg", vmAvg}});
+         },
+         G::Map, "max|avg", "a field's plane shows its largest or its mean value per neuron", "max (map: the saved one)"},
+        {"--load-map", true, cmdMap | cmdCell, [](O& o, auto& n, auto& v) { o.LoadMap = parseText(n, v); }, G::Map,
+         "FILE", "the map saved by train --save-map", "required"},
+        {"--load-settings", true, cmdMap | cmdCell,
+         [](O& o, auto& n, auto& v) { o.LoadSettings = parseText(n, v); }, G::Map, "FILE",
+         "the settings saved by train --save-settings (fields, key, schedule)", "none (map), required (cell)"},
+        {"--x", true, cmdCell, [](O& o, auto& n, auto& v) { o.X = parseInt(n, v, 0, 199); }, G::Map, "N",
+         "the cell's column, from 0", "required"},
+        {"--y", true, cmdCell, [](O& o, auto& n, auto& v) { o.Y = parseInt(n, v, 0, 199); }, G::Map, "N",
+         "the cell's row, from 0", "required"},
         {"--schedule", true, cmdTrain,
          [](O& o, auto& n, auto& v) {
              o.TrainType =
                  parseChoice<TTrainType>(n, v, {{"linear", ttLinear}, {"backprop", ttBackProportional}});
-         }},
+         },
+         G::Schedule, "linear|backprop", "rate falls linearly, or in proportion to 1 / (neurons + epoch)", "linear"},
         // A rate above 1 overshoots the record and lets the weights grow
         // without bound; a negative one pushes neurons away from it.
         {"--rate", true, cmdTrain,
@@ -151,7 +216,8 @@ const std::vector<OptionSpec>& optionSpecs()
              const auto [a, b] = parsePair(n, v, 0.0, 1.0);
              o.TrainRateInit = a;
              o.TrainRateEnd = b;
-         }},
+         },
+         G::Schedule, "INIT,END", "learning rate at the first epoch and its floor (each 0..1)", "0.2,0.05"},
         // Any radius is meaningful: a negative one switches correction off.
         {"--radius", true, cmdTrain,
          [](O& o, auto& n, auto& v) {
@@ -159,37 +225,46 @@ const std::vector<OptionSpec>& optionSpecs()
              const auto [a, b] = parsePair(n, v, -big, big);
              o.NeighborhoodInit = a;
              o.NeighborhoodEnd = b;
-         }},
+         },
+         G::Schedule, "INIT,END", "neighbourhood radius in grid steps, first and last (negative: no correction)",
+         "10,0.2"},
         {"--train-epoch", true, cmdTrain,
-         [](O& o, auto& n, auto& v) { o.TrainEpoch = parseInt(n, v, 1, std::numeric_limits<int>::max()); }},
+         [](O& o, auto& n, auto& v) { o.TrainEpoch = parseInt(n, v, 1, std::numeric_limits<int>::max()); },
+         G::Schedule, "N", "epochs over which rate and radius go from INIT to END", "5000"},
         {"--epochs", true, cmdTrain,
-         [](O& o, auto& n, auto& v) { o.EpochCounter = parseInt(n, v, 0, std::numeric_limits<int>::max()); }},
-        {"--clusters", true, cmdTrain | cmdMap,
-         [](O& o, auto& n, auto& v) {
-             o.NumberOfClusters = parseInt(n, v, 1, std::numeric_limits<int>::max());
-         }},
-        {"--visualize", true, cmdTrain | cmdMap,
-         [](O& o, auto& n, auto& v) {
-             o.VisualizeMode = parseChoice<TVisualizeMode>(n, v, {{"max", vmMax}, {"avg", vmAvg}});
-         }},
-        {"--seed", true, cmdTrain,
-         [](O& o, auto& n, auto& v) {
-             o.Seed = static_cast<std::uint32_t>(parseInteger(n, v, 0, 4294967295LL));
-         }},
-        {"--save-map", true, cmdTrain, [](O& o, auto& n, auto& v) { o.SaveMap = parseText(n, v); }},
-        {"--save-settings", true, cmdTrain, [](O& o, auto& n, auto& v) { o.SaveSettings = parseText(n, v); }},
-        {"--report", true, cmdTrain | cmdMap, [](O& o, auto& n, auto& v) { o.Report = parseText(n, v); }},
-        {"--quiet", false, cmdTrain, [](O& o, auto&, auto&) { o.Quiet = true; }},
-        {"--planes", true, cmdTrain | cmdMap, [](O& o, auto& n, auto& v) { o.Planes = parseText(n, v); }},
-        {"--scale", true, cmdTrain | cmdMap,
-         [](O& o, auto& n, auto& v) { o.Scale = parseInt(n, v, 1, MaxPlaneScale); }},
-        {"--gray", false, cmdTrain | cmdMap, [](O& o, auto&, auto&) { o.Gray = true; }},
-        {"--load-map", true, cmdMap | cmdCell, [](O& o, auto& n, auto& v) { o.LoadMap = parseText(n, v); }},
-        {"--load-settings", true, cmdMap | cmdCell,
-         [](O& o, auto& n, auto& v) { o.LoadSettings = parseText(n, v); }},
-        {"--x", true, cmdCell, [](O& o, auto& n, auto& v) { o.X = parseInt(n, v, 0, 199); }},
-        {"--y", true, cmdCell, [](O& o, auto& n, auto& v) { o.Y = parseInt(n, v, 0, 199); }},
-        {"--columns", true, cmdCell, [](O& o, auto& n, auto& v) { o.Columns = parseNames(n, v); }},
+         [](O& o, auto& n, auto& v) { o.EpochCounter = parseInt(n, v, 0, std::numeric_limits<int>::max()); },
+         G::Schedule, "N", "epochs in all; an epoch is one record drawn at random and the map moved towards it",
+         "10000"},
+        {"--save-map", true, cmdTrain, [](O& o, auto& n, auto& v) { o.SaveMap = parseText(n, v); }, G::Outputs,
+         "FILE", "the trained map, for map and cell", "none"},
+        {"--save-settings", true, cmdTrain, [](O& o, auto& n, auto& v) { o.SaveSettings = parseText(n, v); },
+         G::Outputs, "FILE", "the database map's settings, for map and cell", "none"},
+        {"--save-scaling", true, cmdTrain | cmdMap, [](O& o, auto& n, auto& v) { o.SaveScaling = parseText(n, v); },
+         G::Outputs, "FILE", "the scaling of --scale, for --load-scaling of map and cell", "none"},
+        {"--report", true, cmdTrain | cmdMap, [](O& o, auto& n, auto& v) { o.Report = parseText(n, v); },
+         G::Outputs, "FILE.json", "settings, fit, NULLs, scaling and every neuron's hits, U-matrix and keys", "none"},
+        {"--assignments", true, cmdTrain | cmdMap, [](O& o, auto& n, auto& v) { o.Assignments = parseText(n, v); },
+         G::Outputs, "FILE.csv", "one line per record: key, record, column, row, neuron, cluster, distance", "none"},
+        {"--write-table", true, cmdTrain | cmdMap, [](O& o, auto& n, auto& v) { o.WriteTable = parseText(n, v); },
+         G::Outputs, "NAME", "the same lines as a new table NAME of the records' database, in one transaction",
+         "none"},
+        {"--replace", false, cmdTrain | cmdMap, [](O& o, auto&, auto&) { o.Replace = true; }, G::Outputs, nullptr,
+         "let --write-table drop and rewrite an existing table NAME", "off: an existing NAME is refused"},
+        {"--codebook", true, cmdTrain | cmdMap, [](O& o, auto& n, auto& v) { o.Codebook = parseText(n, v); },
+         G::Outputs, "FILE.csv", "one line per neuron: position, cluster, hits, U-matrix and its weights", "none"},
+        {"--planes", true, cmdTrain | cmdMap, [](O& o, auto& n, auto& v) { o.Planes = parseText(n, v); }, G::Outputs,
+         "DIR", "PNG and CSV of every plane and an overview, into the existing folder DIR", "none"},
+        {"--zoom", true, cmdTrain | cmdMap,
+         [](O& o, auto& n, auto& v) { o.Zoom = parseInt(n, v, 1, MaxPlaneScale); }, G::Outputs, "K",
+         "each pixel of the pictures as a K x K block (1..10; needs --planes)", "1"},
+        {"--gray", false, cmdTrain | cmdMap, [](O& o, auto&, auto&) { o.Gray = true; }, G::Outputs, nullptr,
+         "pictures on the grey scale instead of the colour scale (needs --planes)", "colour"},
+        {"--columns", true, cmdCell, [](O& o, auto& n, auto& v) { o.Columns = parseNames(n, v); }, G::Outputs,
+         "C1,C2,...", "the columns listed after the key", "none"},
+        {"--output", true, cmdCell, [](O& o, auto& n, auto& v) { o.Output = parseText(n, v); }, G::Outputs, "FILE",
+         "write the listing into FILE instead of standard output", "standard output"},
+        {"--quiet", false, cmdTrain, [](O& o, auto&, auto&) { o.Quiet = true; }, G::Outputs, nullptr,
+         "no progress line on a terminal", "progress on a terminal"},
     };
     return specs;
 }
@@ -221,8 +296,11 @@ void checkDistinctFiles(const TToolOptions& o)
     };
     const Named files[] = {
         {"--database", o.Database, false},      {"--load-map", o.LoadMap, false},
-        {"--load-settings", o.LoadSettings, false}, {"--save-map", o.SaveMap, true},
-        {"--save-settings", o.SaveSettings, true}, {"--report", o.Report, true},
+        {"--load-settings", o.LoadSettings, false}, {"--load-scaling", o.LoadScaling, false},
+        {"--save-map", o.SaveMap, true},          {"--save-settings", o.SaveSettings, true},
+        {"--save-scaling", o.SaveScaling, true},  {"--report", o.Report, true},
+        {"--assignments", o.Assignments, true},   {"--codebook", o.Codebook, true},
+        {"--output", o.Output, true},
     };
     auto same = [](const QString& a, const QString& b) {
         const QFileInfo fa(a), fb(b);
@@ -259,6 +337,68 @@ QString TToolOptions::SelectText() const
     return QStringLiteral("SELECT * FROM ") + QuoteSqlIdentifier(Table);
 }
 
+namespace {
+
+TToolCommand parseCommand(const QString& command)
+{
+    if (command == QLatin1String("train"))
+        return TToolCommand::Train;
+    if (command == QLatin1String("map"))
+        return TToolCommand::Map;
+    if (command == QLatin1String("cell"))
+        return TToolCommand::Cell;
+    throw EUsageError(Format("unknown command '%s'", {command}));
+}
+
+bool isHelp(const QString& arg)
+{
+    return arg == QLatin1String("--help") || arg == QLatin1String("-h");
+}
+
+/// The words and quoted names of an SQL text, in lower case: the tables it
+/// may read. Enough to keep --write-table off a table the query reads.
+std::set<QString> sqlNames(const QString& sql)
+{
+    std::set<QString> names;
+    for (int i = 0; i < sql.size();) {
+        const QChar c = sql[i];
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('[')) {
+            const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : c;
+            QString name;
+            int j = i + 1;
+            for (; j < sql.size(); ++j) {
+                if (sql[j] == close) {
+                    if (close != QLatin1Char(']') && j + 1 < sql.size() && sql[j + 1] == close) {
+                        name += close;
+                        ++j;
+                        continue;
+                    }
+                    break;
+                }
+                name += sql[j];
+            }
+            names.insert(name.toLower());
+            i = j + 1;
+        } else if (c.isLetterOrNumber() || c == QLatin1Char('_')) {
+            int j = i;
+            while (j < sql.size() && (sql[j].isLetterOrNumber() || sql[j] == QLatin1Char('_') || sql[j] == QLatin1Char('$')))
+                ++j;
+            names.insert(sql.mid(i, j - i).toLower());
+            i = j;
+        } else if (c == QLatin1Char('\'')) {
+            int j = i + 1;
+            while (j < sql.size() && !(sql[j] == QLatin1Char('\'') && (j + 1 >= sql.size() || sql[j + 1] != QLatin1Char('\''))))
+                j += sql[j] == QLatin1Char('\'') ? 2 : 1;
+            i = j + 1;
+        } else {
+            ++i;
+        }
+    }
+    return names;
+}
+
+} // namespace
+
 TToolOptions ParseToolOptions(const QStringList& arguments)
 {
     TToolOptions o;
@@ -266,18 +406,28 @@ TToolOptions ParseToolOptions(const QStringList& arguments)
         throw EUsageError(QStringLiteral("missing command (train, map or cell); see 'sarnovel --help'"));
 
     const QString& command = arguments.first();
-    if (command == QLatin1String("--help") || command == QLatin1String("-h") || command == QLatin1String("help")) {
+    if (isHelp(command) || command == QLatin1String("help")) {
         o.Command = TToolCommand::Help;
+        if (command == QLatin1String("help") && arguments.size() > 1)
+            o.HelpCommand = parseCommand(arguments[1]);
+        if (arguments.size() > 2)
+            throw EUsageError(Format("unexpected argument '%s'", {arguments[2]}));
         return o;
     }
-    if (command == QLatin1String("train"))
-        o.Command = TToolCommand::Train;
-    else if (command == QLatin1String("map"))
-        o.Command = TToolCommand::Map;
-    else if (command == QLatin1String("cell"))
-        o.Command = TToolCommand::Cell;
-    else
-        throw EUsageError(Format("unknown command '%s'", {command}));
+    if (command == QLatin1String("--version")) {
+        if (arguments.size() > 1)
+            throw EUsageError(Format("unexpected argument '%s'", {arguments[1]}));
+        o.Command = TToolCommand::Version;
+        return o;
+    }
+    o.Command = parseCommand(command);
+    // "COMMAND --help" shows the command's help whatever else is given.
+    for (int i = 1; i < arguments.size(); ++i)
+        if (isHelp(arguments[i])) {
+            o.HelpCommand = o.Command;
+            o.Command = TToolCommand::Help;
+            return o;
+        }
 
     std::set<QString> given;
     for (int i = 1; i < arguments.size(); ++i) {
@@ -333,11 +483,25 @@ TToolOptions ParseToolOptions(const QStringList& arguments)
         requireOption(given, "--y");
         break;
     case TToolCommand::Help:
+    case TToolCommand::Version:
         break;
     }
-    for (const char* picture : {"--scale", "--gray"})
+    for (const char* picture : {"--zoom", "--gray"})
         if (given.count(QString::fromLatin1(picture)) && !given.count(QStringLiteral("--planes")))
             throw EUsageError(Format("option '%s' needs '--planes'", {picture}));
+    if (o.Replace && o.WriteTable.isEmpty())
+        throw EUsageError(QStringLiteral("option '--replace' needs '--write-table'"));
+    if (!o.SaveScaling.isEmpty() && o.Scale == TScaleMethod::None)
+        throw EUsageError(QStringLiteral("option '--save-scaling' needs '--scale z' or '--scale range'"));
+    if (given.count(QStringLiteral("--scale")) && given.count(QStringLiteral("--load-scaling")))
+        throw EUsageError(QStringLiteral("options '--scale' and '--load-scaling' exclude each other"));
+    if (!o.WriteTable.isEmpty()) {
+        // The records' own table is never written, not even with --replace.
+        const bool source = o.Sql.isEmpty() ? QString::compare(o.WriteTable, o.Table, Qt::CaseInsensitive) == 0
+                                            : sqlNames(o.Sql).count(o.WriteTable.toLower()) > 0;
+        if (source)
+            badValue(QStringLiteral("--write-table"), o.WriteTable, QStringLiteral("a table the records come from"));
+    }
     checkDistinctFiles(o);
     return o;
 }
@@ -346,24 +510,99 @@ QString ToolUsage()
 {
     return QStringLiteral(
         "Usage:\n"
-        "  sarnovel train  DATA --fields F1,F2,... [--key FIELD]\n"
-        "                  [--xdim N] [--ydim N] [--grid rect|hex] [--normalized]\n"
-        "                  [--init random|samples] [--schedule linear|backprop]\n"
-        "                  [--rate INIT,END] [--radius INIT,END] [--train-epoch N] [--epochs N]\n"
-        "                  [--clusters N] [--visualize max|avg] [--seed N]\n"
-        "                  [--save-map FILE] [--save-settings FILE] [--report FILE.json] [--quiet]\n"
-        "                  [--planes DIR [--scale K] [--gray]]\n"
-        "  sarnovel map    DATA --load-map FILE [--load-settings FILE] [--fields ...] [--key FIELD]\n"
-        "                  [--clusters N] [--visualize max|avg] [--report FILE.json]\n"
-        "                  [--planes DIR [--scale K] [--gray]]\n"
-        "  sarnovel cell   DATA --load-map FILE --load-settings FILE --x N --y N [--columns C1,C2,...]\n"
+        "  sarnovel train  DATA --fields F1,F2,... [options]   train a map on the records\n"
+        "  sarnovel map    DATA --load-map FILE [options]       map the records on a saved map\n"
+        "  sarnovel cell   DATA --load-map FILE --load-settings FILE --x N --y N [--columns C1,...]\n"
+        "                                                       list the records of one cell\n"
+        "  sarnovel help COMMAND, sarnovel COMMAND --help       every option of a command\n"
+        "  sarnovel --version\n"
         "  DATA:           (--database FILE.sqlite | --alias NAME) (--sql TEXT | --table NAME)\n"
         "\n"
-        "Defaults: a 20 x 20 rectangular map, not normalized; random initial weights; linear\n"
-        "schedule; rate 0.2,0.05; radius 10,0.2; --train-epoch 5000; --epochs 10000;\n"
-        "--clusters 10; --visualize max; --seed 0; --scale 1 (at most 10).\n"
-        "--planes DIR writes umatrix, hitmap, clusters and one picture per field as PNG\n"
-        "and CSV, and overview.png; the folder must exist.\n"
+        "An epoch is one training step: one record drawn at random and the map moved\n"
+        "towards it. The defaults are the components' own: a 20 x 20 rectangular map,\n"
+        "random initial weights, 10000 epochs, the rate going from 0.2 to 0.05 and the\n"
+        "radius from 10 to 0.2 over the first 5000, seed 0; no scaling, NULLs read as 0.\n"
         "Exit status: 0 done, 1 database or component error, 2 bad command line,\n"
         "130 training interrupted by Ctrl-C (outputs still written).\n");
+}
+
+namespace {
+
+const char* groupTitle(TGroup g)
+{
+    switch (g) {
+    case TGroup::Data: return "Data";
+    case TGroup::Map: return "Map";
+    case TGroup::Schedule: return "Schedule";
+    case TGroup::Outputs: return "Outputs";
+    }
+    return "";
+}
+
+QString commandSynopsis(TToolCommand c)
+{
+    switch (c) {
+    case TToolCommand::Train:
+        return QStringLiteral("Usage: sarnovel train DATA --fields F1,F2,... [options]\n"
+                              "Trains a map on the records, maps every record on it and writes the outputs asked for.\n");
+    case TToolCommand::Map:
+        return QStringLiteral("Usage: sarnovel map DATA --load-map FILE [--load-settings FILE] [options]\n"
+                              "Maps the records on a saved map and writes the outputs asked for.\n");
+    case TToolCommand::Cell:
+        return QStringLiteral("Usage: sarnovel cell DATA --load-map FILE --load-settings FILE --x N --y N [options]\n"
+                              "Maps the records on a saved map and lists those of one cell as CSV.\n");
+    default: break;
+    }
+    return {};
+}
+
+} // namespace
+
+QStringList ToolOptionNames(TToolCommand command)
+{
+    QStringList names;
+    for (const OptionSpec& s : optionSpecs())
+        if (s.commands & commandBit(command))
+            names << QString::fromLatin1(s.name);
+    return names;
+}
+
+QString ToolCommandHelp(TToolCommand command)
+{
+    if (command == TToolCommand::Help || command == TToolCommand::Version)
+        return ToolUsage();
+    QString text = commandSynopsis(command);
+    text += QStringLiteral("DATA is (--database FILE | --alias NAME) and (--sql TEXT | --table NAME).\n");
+    for (TGroup g : {TGroup::Data, TGroup::Map, TGroup::Schedule, TGroup::Outputs}) {
+        QString lines;
+        for (const OptionSpec& s : optionSpecs()) {
+            if (!(s.commands & commandBit(command)) || s.group != g)
+                continue;
+            QString head = QStringLiteral("  ") + QString::fromLatin1(s.name);
+            if (s.value)
+                head += QLatin1Char(' ') + QString::fromLatin1(s.value);
+            head = head.leftJustified(30);
+            if (head.size() > 30)
+                head += QStringLiteral("\n") + QString(30, QLatin1Char(' '));
+            lines += head + QString::fromLatin1(s.help) + QStringLiteral(" [default: ") +
+                     QString::fromLatin1(s.byDefault) + QStringLiteral("]\n");
+        }
+        if (!lines.isEmpty())
+            text += QStringLiteral("\n") + QString::fromLatin1(groupTitle(g)) + QStringLiteral(":\n") + lines;
+    }
+    if (command == TToolCommand::Train)
+        text += QStringLiteral(
+            "\nAn epoch is one training step: one record drawn at random and the map moved\n"
+            "towards it, so --epochs 10000 on 600 records shows each record about 17 times.\n"
+            "--normalized scales each record's vector to unit length; to put the columns on\n"
+            "one scale use --scale z or --scale range.\n");
+    text += QStringLiteral("\nExit status: 0 done, 1 database or component error, 2 bad command line");
+    text += command == TToolCommand::Train ? QStringLiteral(",\n130 training interrupted by Ctrl-C (outputs still written).\n")
+                                           : QStringLiteral(".\n");
+    return text;
+}
+
+QString ToolVersion()
+{
+    return QStringLiteral("sarnovel " SARNOVEL_VERSION);
 }

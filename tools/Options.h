@@ -3,6 +3,8 @@
 // the checks that every value gets before anything is opened or written.
 
 #include "DBtoSOM.h"
+#include "Nulls.h"
+#include "Scaling.h"
 #include "SysUtils.h"
 
 #include <QString>
@@ -18,12 +20,14 @@ public:
     using Exception::Exception;
 };
 
-enum class TToolCommand { Help, Train, Map, Cell };
+enum class TToolCommand { Help, Version, Train, Map, Cell };
 
 /// Everything the command line says. A setting left out stays empty
 /// (std::nullopt) so that the components' own defaults apply.
 struct TToolOptions {
     TToolCommand Command = TToolCommand::Help;
+    /// For Help: the command whose options to show (Help: the overview).
+    TToolCommand HelpCommand = TToolCommand::Help;
 
     // Where the records come from: exactly one of each pair.
     QString Database; ///< an SQLite file
@@ -57,8 +61,20 @@ struct TToolOptions {
     /// Pictures of the map: the folder (empty: none), the whole-pixel
     /// enlargement and the grey scale instead of the colour scale.
     QString Planes;
-    int Scale = 1;
+    int Zoom = 1;
     bool Gray = false;
+
+    /// What a NULL input value does; how the input fields are scaled, and
+    /// the files that keep that scaling.
+    TNullPolicy Nulls = TNullPolicy::Zero;
+    bool NullsGiven = false;
+    TScaleMethod Scale = TScaleMethod::None;
+    QString SaveScaling, LoadScaling;
+
+    /// The result of every record (CSV file, database table) and of every
+    /// neuron; cell's listing into a file instead of stdout.
+    QString Assignments, WriteTable, Codebook, Output;
+    bool Replace = false;
 
     /// The SELECT that the data options ask for: the --sql text as given, or
     /// every column of the --table, its name quoted as an SQL identifier.
@@ -70,12 +86,26 @@ struct TToolOptions {
 /// or option, an option the command does not take, an option given twice, a
 /// missing or unparsable value, a value out of range, a required option left
 /// out, two options that exclude each other, an output file named twice or
-/// also named as an input, --scale or --gray without --planes.
+/// also named as an input, --zoom or --gray without --planes, --replace
+/// without --write-table, a --write-table naming the table the records come
+/// from. "--help" anywhere, or "help [COMMAND]", gives Help; "--version"
+/// gives Version.
 TToolOptions ParseToolOptions(const QStringList& arguments);
 
 /// Quotes an SQL identifier: double quotes around it, each double quote
 /// inside doubled.
 QString QuoteSqlIdentifier(const QString& name);
 
-/// The usage text printed by `sarnovel --help`.
+/// The usage text printed by `sarnovel --help`: every command in short.
 QString ToolUsage();
+
+/// The help of one command: its use, then every option it takes, grouped
+/// (data, map, schedule, outputs), each with one line of explanation and
+/// its default.
+QString ToolCommandHelp(TToolCommand command);
+
+/// The names of the options a command takes, as the help lists them.
+QStringList ToolOptionNames(TToolCommand command);
+
+/// "sarnovel VERSION".
+QString ToolVersion();

@@ -245,7 +245,7 @@ void CheckPictureSize(int xdim, int ydim, TGridType grid, int count, int scale)
     const QSize all = OverviewSize(plane, count);
     if (all.width() > MaxPictureSide || all.height() > MaxPictureSide ||
         qint64(all.width()) * all.height() > MaxPictureArea)
-        throw EUsageError(Format("the overview of %d planes at --scale %d would be %d x %d pixels, more than %d on a "
+        throw EUsageError(Format("the overview of %d planes at --zoom %d would be %d x %d pixels, more than %d on a "
                                  "side or %d in all",
                                  {count, scale, all.width(), all.height(), MaxPictureSide, MaxPictureArea}));
 }

@@ -25,6 +25,13 @@ QString clock(double seconds)
 
 } // namespace
 
+std::optional<double> EstimateSecondsLeft(int done, int count, double elapsed)
+{
+    if (done <= 0 || done < 100 || static_cast<long long>(done) * 50 < count)
+        return std::nullopt;
+    return elapsed * (static_cast<double>(count) - done) / done;
+}
+
 bool TProgressBar::Wanted(bool quiet)
 {
     return !quiet && isatty(STDERR_FILENO) == 1;
@@ -57,14 +64,14 @@ void TProgressBar::draw(int step, double rate, double radius, double correction)
 {
     const int done = step - FFirst + 1;
     const double elapsed = std::chrono::duration<double>(FLastDraw - FStart).count();
-    const double left = done > 0 ? elapsed * (FCount - done) / done : 0.0;
+    const std::optional<double> left = EstimateSecondsLeft(done, FCount, elapsed);
     constexpr int width = 20;
     const int filled = static_cast<int>(static_cast<long long>(done) * width / FCount);
     const QString bar = QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('.'));
     const QString line = QString::asprintf("\rstep %d/%d [", step + 1, FFirst + FCount) + bar +
                          QString::asprintf("] rate %.5f radius %.4f correction %.6f left ", rate, radius,
                                            correction) +
-                         clock(left) + QStringLiteral("\x1b[K");
+                         (left ? clock(*left) : QStringLiteral("--:--")) + QStringLiteral("\x1b[K");
     const QByteArray bytes = line.toUtf8();
     // A terminal that cannot take the line loses only the feedback.
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, bytes.constData(), bytes.size());

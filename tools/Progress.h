@@ -4,9 +4,17 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
+
+/// The time left after `done` of `count` steps took `elapsed` seconds, or
+/// nothing while too few steps are done for the rate to mean anything: at
+/// least 100 steps and 2 % of all. The first steps of a run are its slowest
+/// (the radius is largest), so an earlier estimate would mostly frighten.
+std::optional<double> EstimateSecondsLeft(int done, int count, double elapsed);
 
 /// A progress bar redrawn in place on stderr: step, learning rate, radius,
-/// correction and the estimated time left. Draws nothing unless enabled.
+/// correction and the estimated time left ("--:--" until EstimateSecondsLeft
+/// gives one). Draws nothing unless enabled.
 class TProgressBar {
 public:
     /// Enabled only when asked for and stderr is a terminal.

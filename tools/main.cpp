@@ -17,6 +17,15 @@ void printError(const QString& message)
     std::fprintf(stderr, "sarnovel: %s\n", message.toUtf8().constData());
 }
 
+int printText(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    if (std::fwrite(bytes.constData(), 1, bytes.size(), stdout) != static_cast<std::size_t>(bytes.size()) ||
+        std::fflush(stdout) != 0)
+        throw Exception(QStringLiteral("Cannot write to standard output"));
+    return 0;
+}
+
 int run(int& argc, char** argv)
 {
     // Read before the application object exists: which one the run needs
@@ -25,14 +34,18 @@ int run(int& argc, char** argv)
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     const TToolOptions options = ParseToolOptions(arguments);
+    switch (options.Command) {
+    case TToolCommand::Help: return printText(ToolCommandHelp(options.HelpCommand));
+    case TToolCommand::Version: return printText(ToolVersion() + QLatin1Char('\n'));
+    default: break;
+    }
     const auto app = CreateToolApplication(argc, argv, !options.Planes.isEmpty());
     switch (options.Command) {
     case TToolCommand::Train: return RunTrain(options);
     case TToolCommand::Map: return RunMap(options);
     case TToolCommand::Cell: return RunCell(options);
-    case TToolCommand::Help: break;
+    default: break;
     }
-    std::fputs(ToolUsage().toUtf8().constData(), stdout);
     return 0;
 }
 

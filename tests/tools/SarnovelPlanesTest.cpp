@@ -25,6 +25,10 @@
 
 namespace {
 
+// The points table holds NULLs in its input fields; the tool says so.
+const std::string kNullWarning =
+    "sarnovel: warning: 4 of 60 records have a NULL in an input field, read as 0 (the first: key p05)\n";
+
 // The overview's layout, as the tool documents it.
 constexpr int kGap = 10, kTitle = 20, kBarGap = 6, kBar = 12, kLabels = 18, kMinPanel = 200;
 
@@ -216,13 +220,13 @@ TEST_P(SarnovelPlanesDrawTest, PicturesAreTheBitmapsOfTheDisplayControl)
                           QStringList{"--visualize", c.visualize, "--save-map", path("m.bin"), "--save-settings",
                                       path("s.bin"), "--planes", trained});
     ASSERT_EQ(t.exitCode, 0) << t.err.toStdString();
-    EXPECT_TRUE(t.err.isEmpty()) << t.err.toStdString();
+    EXPECT_EQ(t.err.toStdString(), kNullWarning);
     EXPECT_TRUE(t.out.isEmpty());
     const ToolRun m = run(QStringList{"map"} + data() +
                           QStringList{"--load-map", path("m.bin"), "--load-settings", path("s.bin"), "--clusters",
                                       QString::number(clusters), "--planes", mapped});
     ASSERT_EQ(m.exitCode, 0) << m.err.toStdString();
-    EXPECT_TRUE(m.err.isEmpty()) << m.err.toStdString();
+    EXPECT_EQ(m.err.toStdString(), kNullWarning);
 
     ASSERT_EQ(listing(filesBelow(trained)), listing(pictureFiles(kNames)));
     for (const QString& f : filesBelow(trained))
@@ -278,9 +282,9 @@ INSTANTIATE_TEST_SUITE_P(Grids, SarnovelPlanesDrawTest,
                                            DrawCase{"rect", 4, 3, 80, 60, "avg"},
                                            DrawCase{"hex", 1, 1, 30, 20, "max"}));
 
-// --scale K turns each pixel into a K x K block, --gray draws the grey scale;
+// --zoom K turns each pixel into a K x K block, --gray draws the grey scale;
 // the values do not change.
-TEST_F(SarnovelPlanesTest, ScaleEnlargesByWholePixelsAndGrayUsesTheGreyScale)
+TEST_F(SarnovelPlanesTest, ZoomEnlargesByWholePixelsAndGrayUsesTheGreyScale)
 {
     const QString plain = folder("plain"), big = folder("big");
     ASSERT_EQ(run(train("hex", 6, 5, 3) +
@@ -288,7 +292,7 @@ TEST_F(SarnovelPlanesTest, ScaleEnlargesByWholePixelsAndGrayUsesTheGreyScale)
                   .exitCode,
               0);
     const QStringList load = {"--load-map", path("m.bin"), "--load-settings", path("s.bin"), "--clusters", "3"};
-    const ToolRun r = run(QStringList{"map"} + data() + load + QStringList{"--planes", big, "--scale", "3", "--gray"});
+    const ToolRun r = run(QStringList{"map"} + data() + load + QStringList{"--planes", big, "--zoom", "3", "--gray"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
 
     std::unique_ptr<TDBSOM> som = reload(path("m.bin"), path("s.bin"), 3);
@@ -327,7 +331,7 @@ struct OverviewCase {
 
 void PrintTo(const OverviewCase& c, std::ostream* os)
 {
-    *os << "--fields " << c.fields << " --scale " << c.scale << (c.gray ? " --gray" : "");
+    *os << "--fields " << c.fields << " --zoom " << c.scale << (c.gray ? " --gray" : "");
 }
 
 class SarnovelPlanesOverviewTest : public SarnovelPlanesTest, public ::testing::WithParamInterface<OverviewCase> {};
@@ -340,7 +344,7 @@ TEST_P(SarnovelPlanesOverviewTest, OverviewHoldsEveryPlaneOverAColourBar)
     const QString out = folder("out");
     QStringList args = QStringList{"train"} + data() +
                        QStringList{"--fields", c.fields, "--xdim", "7", "--ydim", "4", "--grid", "hex", "--epochs",
-                                   "100", "--clusters", "2", "--planes", out, "--scale", c.scale};
+                                   "100", "--clusters", "2", "--planes", out, "--zoom", c.scale};
     if (c.gray)
         args << "--gray";
     const ToolRun r = run(args);
@@ -451,13 +455,13 @@ TEST_F(SarnovelPlanesTest, BadPicturesOptionsWriteNothing)
         QString message;
     };
     const std::vector<Case> cases = {
-        {base + QStringList{"--planes", out, "--scale", "0"}, 2, "invalid value '0' for option '--scale': out of range 1..10"},
-        {base + QStringList{"--planes", out, "--scale", "11"}, 2,
-         "invalid value '11' for option '--scale': out of range 1..10"},
-        {base + QStringList{"--planes", out, "--scale", "two"}, 2,
-         "invalid value 'two' for option '--scale': not an integer"},
+        {base + QStringList{"--planes", out, "--zoom", "0"}, 2, "invalid value '0' for option '--zoom': out of range 1..10"},
+        {base + QStringList{"--planes", out, "--zoom", "11"}, 2,
+         "invalid value '11' for option '--zoom': out of range 1..10"},
+        {base + QStringList{"--planes", out, "--zoom", "two"}, 2,
+         "invalid value 'two' for option '--zoom': not an integer"},
         {base + QStringList{"--gray"}, 2, "option '--gray' needs '--planes'"},
-        {base + QStringList{"--scale", "2"}, 2, "option '--scale' needs '--planes'"},
+        {base + QStringList{"--zoom", "2"}, 2, "option '--zoom' needs '--planes'"},
         {base + QStringList{"--planes", ""}, 2, "invalid value '' for option '--planes': empty"},
         {QStringList{"cell"} + data() + QStringList{"--load-map", path("m.bin"), "--load-settings", path("s.bin"),
                                                     "--x", "0", "--y", "0", "--planes", out},
@@ -465,8 +469,8 @@ TEST_F(SarnovelPlanesTest, BadPicturesOptionsWriteNothing)
         {train("rect", 2, 2, 1) + QStringList{"--report", out + "/hitmap.csv", "--planes", out}, 2,
          QStringLiteral("invalid value '%1' for option '--report': the same file as 'hitmap.csv' of '--planes'")
              .arg(out + "/hitmap.csv")},
-        {train("hex", 200, 200, 3) + QStringList{"--report", report, "--planes", out, "--scale", "10"}, 2,
-         "the overview of 6 planes at --scale 10 would be 120340 x 60242 pixels, more than 32767 on a side or "
+        {train("hex", 200, 200, 3) + QStringList{"--report", report, "--planes", out, "--zoom", "10"}, 2,
+         "the overview of 6 planes at --zoom 10 would be 120340 x 60242 pixels, more than 32767 on a side or "
          "268435456 in all"},
         {base + QStringList{"--planes", missing}, 1,
          QStringLiteral("Cannot create files in folder '%1': it does not exist").arg(missing)},
@@ -514,7 +518,7 @@ TEST_F(SarnovelPlanesTest, WriteThatFailsKeepsThePreviousPictures)
     EXPECT_EQ(r.status, QProcess::NormalExit);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err.toStdString(),
-              "sarnovel: Cannot write file '" + (out + "/overview.png").toStdString() + "': File too large\n");
+              kNullWarning + "sarnovel: Cannot write file '" + (out + "/overview.png").toStdString() + "': File too large\n");
     EXPECT_EQ(listing(filesBelow(out)), "overview.png | umatrix.png");
     EXPECT_EQ(ReadFileBytes(out + "/umatrix.png"), "previous picture");
     EXPECT_EQ(ReadFileBytes(out + "/overview.png"), "previous overview");

@@ -575,14 +575,14 @@ TEST_F(SarnovelToolTest, DatabaseAndComponentErrorsExitWithOneAndWriteNothing)
         {QStringList{"train", "--alias", "nowhere", "--table", "points", "--fields", "a"} + outputs,
          "Database alias 'nowhere' is not defined"},
         {QStringList{"train", "--database", db, "--table", "nope", "--fields", "a"} + outputs,
-         QStringLiteral("SQL error on database alias '%1': no such table: nope Unable to execute statement").arg(db)},
+         QStringLiteral("SQL error on database '%1': no such table: nope Unable to execute statement").arg(db)},
         {QStringList{"train", "--database", db, "--sql", "DELETE FROM points", "--fields", "a"} + outputs,
-         QStringLiteral("SQL statement on database alias '%1' returns no records").arg(db)},
+         QStringLiteral("SQL statement on database '%1' returns no records").arg(db)},
         {train + QStringList{"--fields", "a,zz"}, "Field zz not found"},
         {train + QStringList{"--fields", "a", "--key", "zz"}, "Key field zz not found"},
         {QStringList{"train", "--database", db, "--sql", "SELECT label FROM points WHERE grp = 0", "--fields",
                      "label"} + outputs,
-         "'north' is not a valid floating point value"},
+         "Field label of record 1 holds 'north', which is not a number"},
         {QStringList{"train", "--database", db, "--table", "empty", "--fields", "a"} + outputs,
          "Train dataset has no records"},
         {QStringList{"train", "--database", db, "--table", "points", "--fields", "a", "--report",
@@ -599,9 +599,6 @@ TEST_F(SarnovelToolTest, DatabaseAndComponentErrorsExitWithOneAndWriteNothing)
          QStringLiteral("File '%1' is not a complete set of database map settings").arg(path("m.bin"))},
         {QStringList{"cell"} + data() + load + QStringList{"--x", "0", "--y", "0", "--columns", "zz"},
          "Field 'zz' not found"},
-        {QStringList{"cell"} + data() +
-             QStringList{"--load-map", path("nokey.map"), "--load-settings", path("nokey.set"), "--x", "0", "--y", "0"},
-         "Nothing to list: the settings name no key field and no --columns are given"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
@@ -619,6 +616,14 @@ TEST_F(SarnovelToolTest, DatabaseAndComponentErrorsExitWithOneAndWriteNothing)
     EXPECT_EQ(outside.exitCode, 2);
     EXPECT_EQ(outside.err, QByteArray("sarnovel: invalid value '4' for option '--x': out of range 0..3\n"));
     EXPECT_TRUE(outside.out.isEmpty());
+    // So is a listing of nothing.
+    const ToolRun nothing = run(QStringList{"cell"} + data() +
+                                QStringList{"--load-map", path("nokey.map"), "--load-settings", path("nokey.set"),
+                                            "--x", "0", "--y", "0"});
+    EXPECT_EQ(nothing.exitCode, 2);
+    EXPECT_EQ(nothing.err,
+              QByteArray("sarnovel: Nothing to list: the settings name no key field and no --columns are given\n"));
+    EXPECT_TRUE(nothing.out.isEmpty());
 }
 
 TEST_F(SarnovelToolTest, TableNameIsQuotedAsAnIdentifier)
