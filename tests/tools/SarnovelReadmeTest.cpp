@@ -1,0 +1,104 @@
+// Every example command of the README's section on the tool, run as written
+// from the top of a source tree on a fresh sample bank database.
+
+#include "TestSupport.h"
+#include "ToolProcess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+/// The shell commands of the `sh` blocks between the section's heading and
+/// the next section; a command runs on over lines ending in a backslash and
+/// over lines inside a double-quoted text.
+QStringList readmeCommands(const QString& readme, const QString& heading)
+{
+    const int start = readme.indexOf(heading);
+    if (start < 0)
+        return {};
+    const int end = readme.indexOf(QStringLiteral("\n## "), start + heading.size());
+    const QStringList lines = readme.mid(start, end < 0 ? -1 : end - start).split(QLatin1Char('\n'));
+    QStringList commands;
+    bool inBlock = false;
+    QString pending;
+    for (const QString& line : lines) {
+        if (!inBlock) {
+            inBlock = line == QLatin1String("```sh");
+            continue;
+        }
+        if (line == QLatin1String("```") && pending.isEmpty()) {
+            inBlock = false;
+            continue;
+        }
+        pending += (pending.isEmpty() ? QString() : QStringLiteral("\n")) + line;
+        const bool open = pending.count(QLatin1Char('"')) % 2 == 1 || pending.endsWith(QLatin1Char('\\'));
+        if (!open) {
+            if (!pending.trimmed().isEmpty())
+                commands << pending;
+            pending.clear();
+        }
+    }
+    EXPECT_TRUE(pending.isEmpty()) << "unterminated command: " << pending.toStdString();
+    return commands;
+}
+
+void link(const QString& target, const QString& name)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(name).path()));
+    ASSERT_TRUE(QFile::link(target, name)) << name.toStdString();
+}
+
+TEST(SarnovelReadmeTest, EveryExampleCommandRunsAsWritten)
+{
+    QFile file(QStringLiteral(SARNOVEL_TEST_DATA_DIR "/../../../README.md"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList commands =
+        readmeCommands(QString::fromUtf8(file.readAll()), QStringLiteral("## The command-line tool `sarnovel`"));
+    ASSERT_GE(commands.size(), 8);
+
+    // A source tree as far as the commands see it: the built programs under
+    // build/, the installed tool on the PATH, a home of its own for the
+    // sample database.
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString tool = QFileInfo(QStringLiteral(SARNOVEL_TOOL_PATH)).absoluteFilePath();
+    const QString sampleDb = QFileInfo(tool).dir().filePath(QStringLiteral("../demo/make_sample_db"));
+    ASSERT_TRUE(QFileInfo(sampleDb).isExecutable()) << sampleDb.toStdString();
+    link(tool, root.filePath(QStringLiteral("build/tools/sarnovel")));
+    link(tool, root.filePath(QStringLiteral("bin/sarnovel")));
+    link(QFileInfo(sampleDb).canonicalFilePath(), root.filePath(QStringLiteral("build/demo/make_sample_db")));
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("docs")));
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("home")));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+    env.remove(QStringLiteral("XDG_DATA_HOME"));
+    env.insert(QStringLiteral("SARNOVEL_ALIASES"), root.filePath(QStringLiteral("aliases.ini")));
+    env.insert(QStringLiteral("PATH"), root.filePath(QStringLiteral("bin")) + QLatin1Char(':') + env.value("PATH"));
+
+    int run = 0;
+    for (const QString& command : commands) {
+        // Setting up the machine is not the examples' business.
+        if (command.startsWith(QLatin1String("scripts/setup")))
+            continue;
+        SCOPED_TRACE(command.toStdString());
+        const ToolRun r = RunToolProcess(QStringLiteral("/bin/sh"),
+                                         {QStringLiteral("-c"), QStringLiteral("cd \"$1\" && ") + command,
+                                          QStringLiteral("sh"), root.path()},
+                                         env);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        ++run;
+    }
+    EXPECT_GE(run, 7);
+    // What the examples say they write is there.
+    EXPECT_EQ(ReadFileBytes(root.filePath(QStringLiteral("build/runs/banks.csv"))).count('\n'), 601);
+    EXPECT_TRUE(QFileInfo(root.filePath(QStringLiteral("docs/overview.png"))).size() > 0);
+    EXPECT_TRUE(ReadFileBytes(root.filePath(QStringLiteral("build/runs/cell.csv"))).startsWith("regno,banc,city,sumactiv\r\n"));
+}
+
+} // namespace
