@@ -7,8 +7,15 @@
 #include "c_means.h"
 #include "db/FilterExpr.h"
 
+#include <QSemaphore>
+#include <QThreadPool>
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <exception>
 #include <memory>
+#include <typeinfo>
 
 namespace {
 
@@ -82,6 +89,135 @@ QString fQuoted(const QString& value)
     out += QLatin1Char('\'');
     return out;
 }
+
+/// A piece of work handed to the thread pool; the caller owns it.
+class TPoolTask : public QRunnable {
+public:
+    TPoolTask(std::function<void()> work, QSemaphore* done) : FWork(std::move(work)), FDone(done)
+    {
+        setAutoDelete(false);
+    }
+    void run() override
+    {
+        FWork();
+        FDone->release();
+    }
+    void runHere() { FWork(); }
+
+private:
+    std::function<void()> FWork;
+    QSemaphore* FDone;
+};
+
+/// Runs work(part) for part = 0 .. parts-1 on the global thread pool and the
+/// calling thread; returns when all are done. Parts still queued when the
+/// caller is free are taken back and run by the caller, so a pool busy with
+/// other work never makes it wait. work must not throw.
+void fParallelFor(int parts, const std::function<void(int)>& work)
+{
+    QThreadPool* pool = QThreadPool::globalInstance();
+    QSemaphore done;
+    std::vector<std::unique_ptr<TPoolTask>> tasks;
+    for (int part = 1; part < parts; ++part) {
+        tasks.push_back(std::make_unique<TPoolTask>([&work, part] { work(part); }, &done));
+        pool->start(tasks.back().get());
+    }
+    work(0);
+    int started = 0;
+    for (auto& task : tasks) {
+        if (pool->tryTake(task.get()))
+            task->runHere();
+        else
+            ++started;
+    }
+    done.acquire(started);
+}
+
+/// The threads a mapping may use: the global thread pool's limit.
+int fMappingThreads()
+{
+    return std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+}
+
+/// The cluster of every neuron of the map, from a temporary c-means of
+/// `clusters` clusters over the neurons' weight vectors (at most 1000
+/// passes), each record read through getRecord.
+std::vector<std::int32_t> fClustersOf(int nodes, int dim, int clusters, const TGetRecordProc& getRecord)
+{
+    const auto clustering = std::make_unique<TCMeansClustering>(nullptr);
+    clustering->setNumberOfClusters(clusters);
+    clustering->setNumberOfRecords(nodes);
+    clustering->setDegreeOfRecord(dim);
+    clustering->setGetRecordProc(getRecord);
+    clustering->setMaxIteration(1000);
+    clustering->Learn();
+
+    std::vector<double> work(static_cast<std::size_t>(dim));
+    std::vector<std::int32_t> result(static_cast<std::size_t>(nodes));
+    for (int i = 0; i < nodes; ++i) {
+        getRecord(i, work);
+        result[static_cast<std::size_t>(i)] = clustering->Analize(work);
+    }
+    return result;
+}
+
+/// The neurons' clustering run on the thread pool while the records are
+/// mapped: it reads nothing but the weights, which mapping does not change.
+/// The result (or the failure) is taken at the point where the clustering
+/// would otherwise run.
+class TClusterJob {
+public:
+    TClusterJob(const TSOMap& map, int clusters)
+    {
+        const int nodes = map.NodeCount();
+        const int dim = map.InputDim();
+        FTask = std::make_unique<TPoolTask>(
+            [this, &map, nodes, dim, clusters] {
+                try {
+                    FClusters = fClustersOf(nodes, dim, clusters, [&map, dim](std::int32_t RecNo, std::vector<double>& Values) {
+                        if (RecNo < 0 || RecNo >= map.NodeCount())
+                            throw Exception(QStringLiteral("Neuron number is out of bounds"));
+                        if (Values.size() < static_cast<std::size_t>(dim))
+                            Values.resize(static_cast<std::size_t>(dim));
+                        for (int k = 0; k < dim; ++k)
+                            Values[static_cast<std::size_t>(k)] = map.WeightRow(k)[RecNo];
+                    });
+                } catch (...) {
+                    FFailure = std::current_exception();
+                }
+            },
+            &FDone);
+        QThreadPool::globalInstance()->start(FTask.get());
+    }
+    TClusterJob(const TClusterJob&) = delete;
+    TClusterJob& operator=(const TClusterJob&) = delete;
+    /// Waits for the job (an unused one too: it reads the map).
+    ~TClusterJob() { fWait(); }
+    /// The clusters, or the clustering's exception.
+    std::vector<std::int32_t> Take()
+    {
+        fWait();
+        if (FFailure)
+            std::rethrow_exception(FFailure);
+        return std::move(FClusters);
+    }
+
+private:
+    void fWait()
+    {
+        if (!FTask)
+            return;
+        if (QThreadPool::globalInstance()->tryTake(FTask.get()))
+            FTask->runHere();
+        else
+            FDone.acquire();
+        FTask.reset();
+    }
+    QSemaphore FDone;
+    std::unique_ptr<TPoolTask> FTask;
+    std::vector<std::int32_t> FClusters;
+    std::exception_ptr FFailure;
+};
 
 } // namespace
 
@@ -169,21 +305,33 @@ void TDBSOM::Compute()
 
         ds->First();
         const int count = ds->RecordCount();
-        for (int r = 0; r < count; ++r) {
-            FillInputs();
-            som->Compute();
-            const int winner = som->Winner();
-            // A replaced winner search must still name a neuron of this map.
-            if (winner < 0 || winner >= nodes)
-                throw Exception(Format(QStringLiteral("Node index %d out of bounds"), {winner}));
-            const auto w = static_cast<std::size_t>(winner);
-            auto& records = FNodeRecords[w];
-            records.push_back(r);
-            if (static_cast<int>(records.size()) > FMaxHits)
-                FMaxHits = static_cast<int>(records.size());
-            if (keyField != nullptr)
-                FNodeKeys[w].append(keyField->AsString());
-            ds->Next();
+        // With none of the operations replaced, the records are mapped in
+        // batches on the machine's cores (the neurons' clustering beside
+        // them), with the very results of the record-by-record loop.
+        const bool batched = typeid(*this) == typeid(TDBSOM) && typeid(*som) == typeid(TSOMap);
+        std::unique_ptr<TClusterJob> clusterJob;
+        // (Not worth a thread for a small map.)
+        if (batched && fMappingThreads() > 1 && nodes >= 64 && nodes >= FNumberOfClusters)
+            clusterJob = std::make_unique<TClusterJob>(*som, FNumberOfClusters);
+        if (batched) {
+            fMapBatched(count, keyField);
+        } else {
+            for (int r = 0; r < count; ++r) {
+                FillInputs();
+                som->Compute();
+                const int winner = som->Winner();
+                // A replaced winner search must still name a neuron of this map.
+                if (winner < 0 || winner >= nodes)
+                    throw Exception(Format(QStringLiteral("Node index %d out of bounds"), {winner}));
+                const auto w = static_cast<std::size_t>(winner);
+                auto& records = FNodeRecords[w];
+                records.push_back(r);
+                if (static_cast<int>(records.size()) > FMaxHits)
+                    FMaxHits = static_cast<int>(records.size());
+                if (keyField != nullptr)
+                    FNodeKeys[w].append(keyField->AsString());
+                ds->Next();
+            }
         }
 
         // U-matrix: the summed distances to the neighbours that the grid type
@@ -229,10 +377,86 @@ void TDBSOM::Compute()
         }
 
         FComputed = true;
-        fCreateClusters();
+        if (clusterJob)
+            FClusters = clusterJob->Take();
+        else
+            fCreateClusters();
 
         fRecomputeControls(FVisualizers);
     }, finish);
+}
+
+void TDBSOM::fMapBatched(int count, TField* keyField)
+{
+    TSOMap* const som = FSOMap.data();
+    TDataSet* const ds = FDataSet.data();
+    const int dim = som->InputDim();
+    const auto stride = static_cast<std::size_t>(dim);
+    const int threads = fMappingThreads();
+    constexpr int kBatch = 8192;
+    const int batch = std::min(kBatch, std::max(count, 1));
+    std::vector<double> inputs(static_cast<std::size_t>(batch) * stride);
+    std::vector<std::int32_t> winners(static_cast<std::size_t>(batch));
+    std::vector<QString> keys(keyField != nullptr ? static_cast<std::size_t>(batch) : 0);
+
+    for (int start = 0; start < count; start += batch) {
+        const int size = std::min(batch, count - start);
+        // The inputs are read record by record, as the loop would read them,
+        // normalised in the map's input vector as its Compute would do.
+        // A failure ends the batch where the loop would have stopped: the
+        // records read before it are still placed (and, when only the key
+        // could not be read, the record itself), then the failure is passed on.
+        int placed = 0; // records whose inputs were read
+        int keyed = 0;  // records whose key was read as well
+        std::exception_ptr failure;
+        try {
+            for (int i = 0; i < size; ++i) {
+                FillInputs();
+                if (som->FNormalized)
+                    som->Normalize(som->FInputs.data());
+                std::memcpy(inputs.data() + static_cast<std::size_t>(i) * stride, som->FInputs.data(),
+                            stride * sizeof(double));
+                placed = i + 1;
+                if (keyField != nullptr)
+                    keys[static_cast<std::size_t>(i)] = keyField->AsString();
+                keyed = i + 1;
+                ds->Next();
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+
+        const auto search = [&](int from, int to) {
+            for (int i = from; i < to; ++i)
+                winners[static_cast<std::size_t>(i)] =
+                    som->Nearest(inputs.data() + static_cast<std::size_t>(i) * stride);
+        };
+        // Parts of at least 2^16 distances each, so that handing one to a
+        // thread costs little beside it.
+        const std::int64_t distances = static_cast<std::int64_t>(placed) * som->NodeCount();
+        const int parts = threads > 1 ? static_cast<int>(std::min<std::int64_t>(4 * threads, distances >> 16)) : 1;
+        if (parts > 1)
+            fParallelFor(parts, [&](int part) {
+                search(static_cast<int>(static_cast<std::int64_t>(placed) * part / parts),
+                       static_cast<int>(static_cast<std::int64_t>(placed) * (part + 1) / parts));
+            });
+        else
+            search(0, placed);
+
+        for (int i = 0; i < placed; ++i) {
+            const auto w = static_cast<std::size_t>(winners[static_cast<std::size_t>(i)]);
+            auto& records = FNodeRecords[w];
+            records.push_back(start + i);
+            if (static_cast<int>(records.size()) > FMaxHits)
+                FMaxHits = static_cast<int>(records.size());
+            if (keyField != nullptr && i < keyed)
+                FNodeKeys[w].append(std::move(keys[static_cast<std::size_t>(i)]));
+        }
+        if (placed > 0)
+            som->FWinner = winners[static_cast<std::size_t>(placed - 1)];
+        if (failure)
+            std::rethrow_exception(failure);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -254,26 +478,9 @@ void TDBSOM::fCreateClusters()
 {
     if (FSOMap.isNull())
         throw Exception(QStringLiteral("SOM is not assigned"));
-    const int nodes = FSOMap->NodeCount();
-    const int dim = FSOMap->InputDim();
-
-    const auto clustering = std::make_unique<TCMeansClustering>(nullptr);
-    clustering->setNumberOfClusters(FNumberOfClusters);
-    clustering->setNumberOfRecords(nodes);
-    clustering->setDegreeOfRecord(dim);
-    clustering->setGetRecordProc(
-        [this](std::int32_t RecNo, std::vector<double>& Values) { fGetVectorW(RecNo, Values); });
-    clustering->setMaxIteration(1000);
-    clustering->Learn();
-
     // Built aside and swapped in, so FClusters is never left half-filled.
-    std::vector<double> work(static_cast<std::size_t>(dim));
-    std::vector<std::int32_t> clusters(static_cast<std::size_t>(nodes));
-    for (int i = 0; i < nodes; ++i) {
-        fGetVectorW(i, work);
-        clusters[static_cast<std::size_t>(i)] = clustering->Analize(work);
-    }
-    FClusters = std::move(clusters);
+    FClusters = fClustersOf(FSOMap->NodeCount(), FSOMap->InputDim(), FNumberOfClusters,
+                            [this](std::int32_t RecNo, std::vector<double>& Values) { fGetVectorW(RecNo, Values); });
 }
 
 void TDBSOM::fGetVectorW(std::int32_t RecNo, std::vector<double>& Values)

@@ -160,6 +160,17 @@ public:
     void setWeights(int c, int n, double value) { FWeights[c][n] = value; }
     /// The contiguous row of component c (NodeCount values).
     const double* WeightRow(int c) const { return FWeights[c].data(); }
+    /// The neuron nearest to Input (InputDim values, taken as they stand,
+    /// not normalised) other than Except (-1 excludes none), by this class's
+    /// squared distance (not an override of CalcDist); ties go to the lowest
+    /// index, NaN distances never win, and when the first candidate's
+    /// distance is NaN or none is below infinity the first candidate is the
+    /// answer, as in Compute's scan. -1 when no neuron is left. Changes
+    /// nothing, so several threads may call it at once.
+    int Nearest(const double* Input, int Except = -1) const;
+    /// Scales Input (InputDim values) in place to unit length, as Compute
+    /// does with the input vector of a normalised map; a zero vector stays.
+    void Normalize(double* Input) const;
 
 private:
     friend class TDBSOM;
@@ -196,7 +207,6 @@ private:
     bool fFastPathReady() const;
     void fComputeFast();
     void fTrainFast();
-    std::vector<double> FDistBuf;      ///< per neuron: squared distance so far
     std::vector<double> FFactorBuf;    ///< per neuron: factor x Alpha of this pass
     std::vector<double> FFactorTable;  ///< per grid distance: factor x Alpha
     std::vector<std::int32_t> FSpans;  ///< first/last neuron of each run to correct
@@ -486,6 +496,12 @@ private:
     /// (one entry per neuron of the map's current size).
     bool fMappingComplete() const;
     double fCalcEuclidianNodeDist(int Index1, int Index2);
+    /// Compute's mapping of `count` records from the current one on, for a
+    /// plain TDBSOM and TSOMap: batches of records read in order, their
+    /// winners searched on the thread pool, placed in order. Same lists,
+    /// keys, MaxHits and map state as the record-by-record loop, also when
+    /// reading a record fails.
+    void fMapBatched(int count, TField* keyField);
 
     std::int32_t FFieldCount = 0;
     std::vector<TSOMFields> FSOMFields;

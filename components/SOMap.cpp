@@ -20,12 +20,47 @@ constexpr int MaxDim = 200;
 typedef double V4 __attribute__((vector_size(32)));
 typedef std::int64_t V4i __attribute__((vector_size(32)));
 
-/// dist[n] = sum over c = 0 .. dim-1, in that order, of (in[c] - rows[c][n])^2
-/// for n in 0 .. count-1. Sixteen neurons at a time keep their sums in
-/// registers while the components stream past.
+/// The index of a lane within a block of sixteen neurons, as doubles (exact).
+constexpr V4 kLaneIndex = {0.0, 1.0, 2.0, 3.0};
+
+/// The neuron n in 0 .. count-1 other than `except` (-1: none excluded)
+/// nearest to `in`, by dist(n) = the sum over c = 0 .. dim-1, in that order,
+/// of (in[c] - rows[c][n])^2. The result is the one of the sequential scan
+/// "if (d < best)" that starts from the first candidate: that candidate when
+/// its distance is NaN or no distance lies below infinity, otherwise the
+/// lowest index of the smallest distance (NaN never wins). -1 when there is
+/// no candidate.
+///
+/// Sixteen neurons at a time keep their sums in registers while the
+/// components stream past; each lane then keeps its own running minimum and
+/// index with the same strict "<", so a lane holds the first index of its
+/// smallest value, and the lanes are combined with ties to the lower index.
+/// Only comparisons differ from the sequential scan, never a sum.
 __attribute__((target_clones("default", "avx2")))
-void fSquaredDistances(double* dist, const std::vector<double>* rows, int dim, const double* in, int count)
+int fNearest(const std::vector<double>* rows, int dim, const double* in, int count, int except)
 {
+    const int first = except == 0 ? 1 : 0;
+    if (first >= count)
+        return -1;
+    double d0 = 0.0;
+    for (int c = 0; c < dim; ++c) {
+        const double d = in[c] - rows[c][static_cast<std::size_t>(first)];
+        d0 += d * d;
+    }
+    if (std::isnan(d0))
+        return first;
+
+    const double inf = HUGE_VAL;
+    V4 best = {inf, inf, inf, inf};
+    V4 bestIndex = {-1.0, -1.0, -1.0, -1.0};
+    V4 index = kLaneIndex;
+    const V4 four = {4.0, 4.0, 4.0, 4.0};
+    const auto take = [&](const V4& a) {
+        const V4i less = a < best;
+        best = less ? a : best;
+        bestIndex = less ? index : bestIndex;
+        index += four;
+    };
     int n = 0;
     for (; n + 16 <= count; n += 16) {
         V4 a0 = {0, 0, 0, 0};
@@ -40,28 +75,59 @@ void fSquaredDistances(double* dist, const std::vector<double>* rows, int dim, c
             std::memcpy(&w1, w + 4, sizeof w1);
             std::memcpy(&w2, w + 8, sizeof w2);
             std::memcpy(&w3, w + 12, sizeof w3);
-            const V4 d0 = vx - w0;
+            const V4 d0v = vx - w0;
             const V4 d1 = vx - w1;
             const V4 d2 = vx - w2;
             const V4 d3 = vx - w3;
-            a0 = a0 + d0 * d0;
+            a0 = a0 + d0v * d0v;
             a1 = a1 + d1 * d1;
             a2 = a2 + d2 * d2;
             a3 = a3 + d3 * d3;
         }
-        std::memcpy(dist + n, &a0, sizeof a0);
-        std::memcpy(dist + n + 4, &a1, sizeof a1);
-        std::memcpy(dist + n + 8, &a2, sizeof a2);
-        std::memcpy(dist + n + 12, &a3, sizeof a3);
+        if (static_cast<unsigned>(except - n) < 16u) {
+            // The excluded neuron reads NaN, which never wins a comparison.
+            double block[16];
+            std::memcpy(block, &a0, sizeof a0);
+            std::memcpy(block + 4, &a1, sizeof a1);
+            std::memcpy(block + 8, &a2, sizeof a2);
+            std::memcpy(block + 12, &a3, sizeof a3);
+            block[except - n] = std::nan("");
+            std::memcpy(&a0, block, sizeof a0);
+            std::memcpy(&a1, block + 4, sizeof a1);
+            std::memcpy(&a2, block + 8, sizeof a2);
+            std::memcpy(&a3, block + 12, sizeof a3);
+        }
+        take(a0);
+        take(a1);
+        take(a2);
+        take(a3);
     }
+    double value = inf;
+    int winner = -1;
+    for (int k = 0; k < 4; ++k) {
+        if (bestIndex[k] < 0.0)
+            continue;
+        const int i = static_cast<int>(bestIndex[k]);
+        if (winner < 0 || best[k] < value || (best[k] == value && i < winner)) {
+            value = best[k];
+            winner = i;
+        }
+    }
+    // The rest lies above every index seen so far: a strict "<" keeps order.
     for (; n < count; ++n) {
+        if (n == except)
+            continue;
         double sum = 0.0;
         for (int c = 0; c < dim; ++c) {
             const double d = in[c] - rows[c][static_cast<std::size_t>(n)];
             sum += d * d;
         }
-        dist[n] = sum;
+        if (sum < value) {
+            value = sum;
+            winner = n;
+        }
     }
+    return winner < 0 ? first : winner;
 }
 
 /// For every run [runs[2k], runs[2k+1]] of neurons and every component c:
@@ -69,54 +135,81 @@ void fSquaredDistances(double* dist, const std::vector<double>* rows, int dim, c
 /// if none (a NaN delta never counts, as with ">"). The largest value does
 /// not depend on the order in which it is met, so running maxima per lane
 /// are kept over all runs and combined once at the end.
+///
+/// Sixteen neurons at a time keep their factors in registers while the
+/// components stream past, so each weight costs one load, three operations
+/// and one store besides the maximum.
 __attribute__((target_clones("default", "avx2")))
 double fCorrectRuns(std::vector<double>* rows, int dim, const double* in, const double* fa,
                     const std::int32_t* runs, int runCount)
 {
+    double* row[MaxDim];
+    for (int c = 0; c < dim; ++c)
+        row[c] = rows[c].data();
     const V4i absMask = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
     V4 m0 = {0, 0, 0, 0};
     V4 m1 = m0;
     double corr = 0.0;
     for (int r = 0; r < runCount; ++r) {
-        const int first = runs[2 * r];
-        const int count = runs[2 * r + 1] - first + 1;
-        const double* f = fa + first;
-        for (int c = 0; c < dim; ++c) {
-            double* w = rows[c].data() + first;
-            const double x = in[c];
-            const V4 vx = {x, x, x, x};
-            int i = 0;
-            for (; i + 8 <= count; i += 8) {
-                V4 w0, w1, f0, f1;
-                std::memcpy(&w0, w + i, sizeof w0);
-                std::memcpy(&w1, w + i + 4, sizeof w1);
-                std::memcpy(&f0, f + i, sizeof f0);
-                std::memcpy(&f1, f + i + 4, sizeof f1);
+        const int end = runs[2 * r + 1] + 1;
+        int n = runs[2 * r];
+        for (; n + 16 <= end; n += 16) {
+            V4 f0, f1, f2, f3;
+            std::memcpy(&f0, fa + n, sizeof f0);
+            std::memcpy(&f1, fa + n + 4, sizeof f1);
+            std::memcpy(&f2, fa + n + 8, sizeof f2);
+            std::memcpy(&f3, fa + n + 12, sizeof f3);
+            for (int c = 0; c < dim; ++c) {
+                double* w = row[c] + n;
+                const V4 vx = {in[c], in[c], in[c], in[c]};
+                V4 w0, w1, w2, w3;
+                std::memcpy(&w0, w, sizeof w0);
+                std::memcpy(&w1, w + 4, sizeof w1);
+                std::memcpy(&w2, w + 8, sizeof w2);
+                std::memcpy(&w3, w + 12, sizeof w3);
                 const V4 d0 = f0 * (vx - w0);
                 const V4 d1 = f1 * (vx - w1);
+                const V4 d2 = f2 * (vx - w2);
+                const V4 d3 = f3 * (vx - w3);
                 w0 = w0 + d0;
                 w1 = w1 + d1;
-                std::memcpy(w + i, &w0, sizeof w0);
-                std::memcpy(w + i + 4, &w1, sizeof w1);
+                w2 = w2 + d2;
+                w3 = w3 + d3;
+                std::memcpy(w, &w0, sizeof w0);
+                std::memcpy(w + 4, &w1, sizeof w1);
+                std::memcpy(w + 8, &w2, sizeof w2);
+                std::memcpy(w + 12, &w3, sizeof w3);
                 const V4 a0 = (V4)((V4i)d0 & absMask);
                 const V4 a1 = (V4)((V4i)d1 & absMask);
+                const V4 a2 = (V4)((V4i)d2 & absMask);
+                const V4 a3 = (V4)((V4i)d3 & absMask);
                 m0 = a0 > m0 ? a0 : m0;
                 m1 = a1 > m1 ? a1 : m1;
+                m0 = a2 > m0 ? a2 : m0;
+                m1 = a3 > m1 ? a3 : m1;
             }
-            if (i + 4 <= count) {
-                V4 w0, f0;
-                std::memcpy(&w0, w + i, sizeof w0);
-                std::memcpy(&f0, f + i, sizeof f0);
+        }
+        for (; n + 4 <= end; n += 4) {
+            V4 f0;
+            std::memcpy(&f0, fa + n, sizeof f0);
+            for (int c = 0; c < dim; ++c) {
+                double* w = row[c] + n;
+                const V4 vx = {in[c], in[c], in[c], in[c]};
+                V4 w0;
+                std::memcpy(&w0, w, sizeof w0);
                 const V4 d0 = f0 * (vx - w0);
                 w0 = w0 + d0;
-                std::memcpy(w + i, &w0, sizeof w0);
+                std::memcpy(w, &w0, sizeof w0);
                 const V4 a0 = (V4)((V4i)d0 & absMask);
                 m0 = a0 > m0 ? a0 : m0;
-                i += 4;
             }
-            for (; i < count; ++i) {
-                const double delta = f[i] * (x - w[i]);
-                w[i] = w[i] + delta;
+        }
+        for (; n < end; ++n) {
+            const double f = fa[n];
+            for (int c = 0; c < dim; ++c) {
+                double& w = row[c][n];
+                const double delta = f * (in[c] - w);
+                w = w + delta;
                 const double a = std::fabs(delta);
                 if (a > corr)
                     corr = a;
@@ -268,7 +361,6 @@ void TSOMap::CreateSOM()
                 w /= norm;
     }
 
-    FDistBuf.resize(nodes);
     FFactorBuf.resize(nodes);
     FFactorTable.resize(static_cast<std::size_t>(FXDim + FYDim));
     FSpans.resize(2 * static_cast<std::size_t>(FYDim));
@@ -346,15 +438,8 @@ void TSOMap::CorrectNeuron(int n)
 
 void TSOMap::Compute()
 {
-    if (FNormalized) {
-        double sum = 0.0;
-        for (double v : FInputs)
-            sum += v * v;
-        const double length = std::sqrt(sum);
-        if (length != 0.0)
-            for (double& v : FInputs)
-                v /= length;
-    }
+    if (FNormalized)
+        Normalize(FInputs.data());
 
     if (fFastPathReady()) {
         fComputeFast();
@@ -384,6 +469,22 @@ void TSOMap::Train()
         CorrectNeuron(n);
 }
 
+void TSOMap::Normalize(double* v) const
+{
+    double sum = 0.0;
+    for (int c = 0; c < FInputDim; ++c)
+        sum += v[c] * v[c];
+    const double length = std::sqrt(sum);
+    if (length != 0.0)
+        for (int c = 0; c < FInputDim; ++c)
+            v[c] /= length;
+}
+
+int TSOMap::Nearest(const double* Input, int Except) const
+{
+    return fNearest(FWeights.data(), FInputDim, Input, FNodeCount, Except);
+}
+
 bool TSOMap::fFastPathReady() const
 {
     // A descendant may have replaced any of the operations the fused loops
@@ -391,7 +492,7 @@ bool TSOMap::fFastPathReady() const
     if (typeid(*this) != typeid(TSOMap))
         return false;
     const auto nodes = static_cast<std::size_t>(FNodeCount);
-    return FDistBuf.size() == nodes && FFactorBuf.size() == nodes
+    return FFactorBuf.size() == nodes
         && FFactorTable.size() == static_cast<std::size_t>(FXDim + FYDim)
         && FSpans.size() == 2 * static_cast<std::size_t>(FYDim)
         && FWeights.size() == static_cast<std::size_t>(FInputDim);
@@ -399,17 +500,7 @@ bool TSOMap::fFastPathReady() const
 
 void TSOMap::fComputeFast()
 {
-    double* dist = FDistBuf.data();
-    fSquaredDistances(dist, FWeights.data(), FInputDim, FInputs.data(), FNodeCount);
-    double best = dist[0];
-    std::int32_t winner = 0;
-    for (int n = 1; n < FNodeCount; ++n) {
-        if (dist[n] < best) {
-            best = dist[n];
-            winner = n;
-        }
-    }
-    FWinner = winner;
+    FWinner = fNearest(FWeights.data(), FInputDim, FInputs.data(), FNodeCount, -1);
 }
 
 void TSOMap::fTrainFast()
@@ -469,9 +560,20 @@ void TSOMap::fTrainFast()
         const int xb = std::min(FXDim - 1, hi + slack);
         if (xa > xb)
             continue;
+        // Factors fall off by one table step per column outside [lo, hi].
+        double* out = fa + y * FXDim;
+        const double* t = table + dy;
+        const int leftEnd = std::min(lo - 1, xb);
+        int x = xa;
+        for (; x <= leftEnd; ++x)
+            out[x] = t[lo - x];
+        const int midEnd = std::min(hi, xb);
+        const double mid = t[0];
+        for (; x <= midEnd; ++x)
+            out[x] = mid;
+        for (; x <= xb; ++x)
+            out[x] = t[x - hi];
         const int base = y * FXDim;
-        for (int x = xa; x <= xb; ++x)
-            fa[base + x] = table[dy + std::max({0, lo - x, x - hi})];
         if (spanCount > 0 && spans[2 * spanCount - 1] + 1 == base + xa) {
             spans[2 * spanCount - 1] = base + xb;
         } else {

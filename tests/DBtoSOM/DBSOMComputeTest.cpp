@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QThreadPool>
+
 #include <algorithm>
+#include <random>
 #include <set>
 
 namespace {
@@ -428,6 +431,161 @@ TEST(TDBSOMComputeTest, TrainThenComputeSeparatesThreeGroupsIntoThreeClusters)
         clusters.insert(c);
     }
     EXPECT_EQ(clusters.size(), 3u);
+}
+
+// ---------------------------------------------------------------------------
+// Mapping on several threads
+// ---------------------------------------------------------------------------
+
+/// A map class of its own: Compute maps its records one by one through the
+/// virtual operations, the loop the batched mapping must reproduce.
+class RecordByRecordMap : public TSOMap {};
+
+/// Sets the global thread pool's limit for one scope.
+class PoolThreads {
+public:
+    explicit PoolThreads(int count) : FSaved(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        QThreadPool::globalInstance()->setMaxThreadCount(count);
+    }
+    ~PoolThreads() { QThreadPool::globalInstance()->setMaxThreadCount(FSaved); }
+
+private:
+    int FSaved;
+};
+
+/// 6 000 records (more than one batch) of four inputs a .. d near the
+/// random weights, so that the winners spread over the map, with a key and
+/// a text column t that reads as a number except at record `badRecord`.
+std::vector<std::vector<QVariant>> SpreadRecords(int badRecord = -1)
+{
+    std::mt19937 gen(77);
+    std::uniform_real_distribution<double> value(-0.06, 0.06);
+    std::vector<std::vector<QVariant>> rows;
+    for (int r = 0; r < 6000; ++r) {
+        const double a = value(gen);
+        rows.push_back({r + 1, QStringLiteral("k%1").arg(r), a, value(gen), value(gen), value(gen),
+                        r == badRecord ? QStringLiteral("x") : QString::number(a / 2)});
+    }
+    // Equal records land on the same neuron, whichever thread maps them.
+    rows[4100] = rows[17];
+    rows[4100][0] = 4101;
+    return rows;
+}
+
+const QStringList kSpreadColumns = {QStringLiteral("id INTEGER"), QStringLiteral("name TEXT"),
+                                    QStringLiteral("a REAL"),     QStringLiteral("b REAL"),
+                                    QStringLiteral("c REAL"),     QStringLiteral("d REAL"),
+                                    QStringLiteral("t TEXT")};
+
+/// What a Compute leaves behind, failure included.
+struct MappingResult {
+    Lists records;
+    std::vector<QStringList> keys;
+    int maxHits = 0;
+    std::vector<double> umatrix;
+    double umin = 0.0, umax = 0.0;
+    std::vector<std::int32_t> clusters;
+    bool computed = false;
+    int winner = 0;
+    std::vector<double> inputs;
+    QString failure;
+    bool operator==(const MappingResult&) const = default;
+};
+
+MappingResult MapOnce(TQuery* query, bool plainMap, bool normalized, const QStringList& fields, bool keyed)
+{
+    TDBSOM som;
+    RandSeed = 4321;
+    TSOMap* map = plainMap ? new TSOMap(nullptr) : new RecordByRecordMap;
+    map->setNormalized(normalized);
+    map->setXDim(13);
+    map->setYDim(9);
+    map->setGridType(gtHexagonal);
+    map->setInputDim(static_cast<int>(fields.size()));
+    som.setSOMap(map);
+    som.setDataSet(query);
+    som.setInputFieldNames(fields);
+    som.setKeyField(keyed ? QStringLiteral("name") : QString());
+    som.setNumberOfClusters(6);
+    MappingResult out;
+    try {
+        som.Compute();
+    } catch (const Exception& e) {
+        out.failure = e.Message();
+    }
+    out.records = som.NodeRecords();
+    out.keys = som.NodeKeys();
+    out.maxHits = som.MaxHits();
+    out.umatrix = som.UMatrix();
+    out.umin = som.UMatrixMin();
+    out.umax = som.UMatrixMax();
+    out.clusters = TDBSOMTestAccess::Clusters(som);
+    out.computed = som.Computed();
+    out.winner = map->Winner();
+    for (int c = 0; c < map->InputDim(); ++c)
+        out.inputs.push_back(map->Inputs(c));
+    return out;
+}
+
+TEST(TDBSOMComputeTest, MappingOnSeveralThreadsGivesTheResultsOfTheRecordByRecordLoop)
+{
+    TestDatabase db(QStringLiteral("pts"), kSpreadColumns, SpreadRecords());
+    TQuery* query = db.Open(QStringLiteral("SELECT * FROM pts ORDER BY id"));
+    const QStringList fields = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")};
+    for (bool normalized : {false, true}) {
+        for (bool keyed : {false, true}) {
+            const std::string where = std::string(normalized ? "normalized" : "plain") + (keyed ? " keyed" : "");
+            MappingResult reference;
+            {
+                PoolThreads one(1);
+                reference = MapOnce(query, false, normalized, fields, keyed);
+            }
+            ASSERT_TRUE(reference.failure.isEmpty()) << where << ": " << reference.failure.toStdString();
+            ASSERT_TRUE(reference.computed) << where;
+            // The records do not all fall on a few neurons.
+            int used = 0;
+            for (const auto& list : reference.records)
+                used += list.empty() ? 0 : 1;
+            EXPECT_GT(used, 40) << where;
+            for (const auto& list : reference.records)
+                EXPECT_EQ(std::count(list.begin(), list.end(), 17), std::count(list.begin(), list.end(), 4100))
+                    << where;
+            for (int threads : {1, 2, 4, 8}) {
+                PoolThreads pool(threads);
+                EXPECT_TRUE(MapOnce(query, true, normalized, fields, keyed) == reference)
+                    << where << " on " << threads << " threads";
+            }
+        }
+    }
+}
+
+TEST(TDBSOMComputeTest, RecordThatCannotBeReadStopsTheBatchedMappingWhereTheLoopStops)
+{
+    // Record 5000 fails in the middle of a batch, thousands of records after
+    // its start.
+    TestDatabase db(QStringLiteral("pts"), kSpreadColumns, SpreadRecords(5000));
+    TQuery* query = db.Open(QStringLiteral("SELECT * FROM pts ORDER BY id"));
+    const QStringList fields = {QStringLiteral("a"), QStringLiteral("t"), QStringLiteral("b")};
+    for (bool normalized : {false, true}) {
+        MappingResult reference;
+        {
+            PoolThreads one(1);
+            reference = MapOnce(query, false, normalized, fields, true);
+        }
+        ASSERT_EQ(reference.failure, QStringLiteral("'x' is not a valid floating point value"));
+        EXPECT_FALSE(reference.computed);
+        std::size_t placed = 0;
+        for (const auto& list : reference.records)
+            placed += list.size();
+        EXPECT_EQ(placed, 5000u);
+        for (int threads : {1, 4}) {
+            PoolThreads pool(threads);
+            EXPECT_TRUE(MapOnce(query, true, normalized, fields, true) == reference)
+                << (normalized ? "normalized" : "plain") << " on " << threads << " threads";
+        }
+        EXPECT_FALSE(query->ControlsDisabled());
+    }
 }
 
 } // namespace

@@ -554,6 +554,70 @@ TEST_F(TSOMapTest, ComputeGivesATieToTheLowestIndex)
     }
 }
 
+/// The scan of the documented winner search over the neurons other than
+/// `except`: the first candidate, replaced by every later one strictly
+/// nearer.
+int PlainNearest(const TSOMap& m, const std::vector<double>& in, int except)
+{
+    int best = -1;
+    double bestDistance = 0.0;
+    for (int n = 0; n < m.NodeCount(); ++n) {
+        if (n == except)
+            continue;
+        double d = 0.0;
+        for (int c = 0; c < m.InputDim(); ++c)
+            d += (in[c] - m.Weights(c, n)) * (in[c] - m.Weights(c, n));
+        if (best < 0 || d < bestDistance) {
+            best = n;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+TEST_F(TSOMapTest, WinnerSearchMatchesThePlainScanOnTiesAndNonFiniteDistances)
+{
+    // Weights from a few values make many equal distances, in every lane and
+    // block of the search; some neurons read NaN, infinite or overflowing.
+    const double values[] = {-0.1, 0.0, 0.1};
+    const double odd[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e200};
+    const int sizes[][2] = {{1, 1}, {2, 1}, {5, 3}, {4, 4}, {17, 1}, {8, 5}, {25, 20}, {7, 9}};
+    std::mt19937 gen(2024);
+    int cases = 0;
+    for (const auto& size : sizes) {
+        for (int oddCount : {0, 1, 3}) {
+            for (int trial = 0; trial < 12; ++trial) {
+                TSOMap m;
+                Shape(m, size[0], size[1], 2, gtRectangle, false);
+                const int nodes = m.NodeCount();
+                for (int c = 0; c < 2; ++c)
+                    for (int n = 0; n < nodes; ++n)
+                        m.setWeights(c, n, values[gen() % 3]);
+                for (int k = 0; k < oddCount; ++k)
+                    m.setWeights(static_cast<int>(gen() % 2), static_cast<int>(gen() % nodes), odd[gen() % 4]);
+                if (oddCount == 3 && trial == 0) // the first neuron NaN
+                    m.setWeights(0, 0, std::nan(""));
+                if (oddCount == 3 && trial == 1) // no distance below infinity
+                    for (int n = 0; n < nodes; ++n)
+                        m.setWeights(1, n, HUGE_VAL);
+                const std::vector<double> in = {values[gen() % 3], values[gen() % 3]};
+                m.setInputs(0, in[0]);
+                m.setInputs(1, in[1]);
+                m.Compute();
+                const std::string where = std::to_string(size[0]) + "x" + std::to_string(size[1]) + " odd "
+                                          + std::to_string(oddCount) + " trial " + std::to_string(trial);
+                ASSERT_EQ(m.Winner(), PlainNearest(m, in, -1)) << where;
+                for (int except : {-1, 0, 1, nodes / 2, nodes - 1, m.Winner()}) {
+                    ASSERT_EQ(m.Nearest(in.data(), except), PlainNearest(m, in, except))
+                        << where << " except " << except;
+                    ++cases;
+                }
+            }
+        }
+    }
+    EXPECT_GT(cases, 1000);
+}
+
 TEST_F(TSOMapTest, ComputeNormalizesTheInputInPlace)
 {
     for (bool viaSlots : {false, true}) {
