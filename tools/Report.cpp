@@ -12,45 +12,67 @@ TMapQuality MeasureMapQuality(TDBSOM& dbsom)
 {
     TSOMap& map = *dbsom.SOMap();
     TDataSet& data = *dbsom.DataSet();
-    const int nodes = map.NodeCount();
     const int dims = map.InputDim();
 
     TMapQuality q;
+    q.Records = data.RecordCount();
+
+    // The winners Compute found, by record number. Should the lists not
+    // cover the records one to one, the map's own search finds them again.
+    std::vector<std::int32_t> winners(static_cast<std::size_t>(q.Records), -1);
+    bool known = static_cast<int>(dbsom.NodeRecords().size()) == map.NodeCount();
+    std::int64_t listed = 0;
+    for (std::size_t n = 0; known && n < dbsom.NodeRecords().size(); ++n) {
+        for (const std::int32_t r : dbsom.NodeRecords()[n]) {
+            if (r < 0 || r >= q.Records || winners[static_cast<std::size_t>(r)] >= 0) {
+                known = false;
+                break;
+            }
+            winners[static_cast<std::size_t>(r)] = static_cast<std::int32_t>(n);
+            ++listed;
+        }
+    }
+    known = known && listed == q.Records;
+
     double distanceSum = 0.0;
     int farApart = 0;
-    std::vector<double> dist(static_cast<std::size_t>(nodes));
-
+    std::vector<double> input(static_cast<std::size_t>(dims));
     data.First();
-    q.Records = data.RecordCount();
     for (int r = 0; r < q.Records; ++r) {
         dbsom.FillInputs();
-        // The map's own winner search normalises the input when the map is
-        // normalised, so the distances below see what training saw.
-        map.Compute();
-        const int best = map.Winner();
-
-        // Squared distances of all neurons, one component at a time over the
-        // contiguous weight rows; each neuron's sum runs over the components
-        // in increasing order, as the map's own distance does.
-        std::fill(dist.begin(), dist.end(), 0.0);
-        for (int c = 0; c < dims; ++c) {
-            const double x = map.Inputs(c);
-            const double* w = map.WeightRow(c);
-            for (int n = 0; n < nodes; ++n) {
-                const double t = x - w[n];
-                dist[n] += t * t;
-            }
+        int best = 0;
+        if (known) {
+            best = winners[static_cast<std::size_t>(r)];
+            for (int c = 0; c < dims; ++c)
+                input[static_cast<std::size_t>(c)] = map.Inputs(c);
+            // The input as training saw it: normalised when the map is.
+            if (map.Normalized())
+                map.Normalize(input.data());
+        } else {
+            map.Compute();
+            best = map.Winner();
+            for (int c = 0; c < dims; ++c)
+                input[static_cast<std::size_t>(c)] = map.Inputs(c);
         }
-        distanceSum += std::sqrt(dist[best]);
 
-        int second = -1;
-        for (int n = 0; n < nodes; ++n)
-            if (n != best && (second < 0 || dist[n] < dist[second]))
-                second = n;
+        // The squared distance sums run over the components in increasing
+        // order, as the map's own distance does.
+        double bestDistance = 0.0;
+        for (int c = 0; c < dims; ++c) {
+            const double t = input[static_cast<std::size_t>(c)] - map.WeightRow(c)[best];
+            bestDistance += t * t;
+        }
+        distanceSum += std::sqrt(bestDistance);
+
+        const int second = map.Nearest(input.data(), best);
         if (second >= 0 && map.CalcCoreDst(best, second) > 1)
             ++farApart;
         data.Next();
     }
+    // The map's input vector ends as the map's own search would leave it.
+    if (known && q.Records > 0)
+        for (int c = 0; c < dims; ++c)
+            map.setInputs(c, input[static_cast<std::size_t>(c)]);
     if (q.Records > 0) {
         q.QuantizationError = distanceSum / q.Records;
         q.TopographicError = static_cast<double>(farApart) / q.Records;

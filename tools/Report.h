@@ -24,7 +24,8 @@ struct TMapQuality {
 
 /// Visits the records of the database map's dataset in the order its
 /// Compute numbered them and measures the fit. Needs a completed Compute (the
-/// field positions are resolved). The second-best neuron is the closest one
+/// field positions are resolved); the winners it placed the records on are
+/// taken from its record lists. The second-best neuron is the closest one
 /// other than the winner, ties going to the lowest index; a map of a single
 /// neuron has no second-best and no topographic error.
 TMapQuality MeasureMapQuality(TDBSOM& dbsom);
