@@ -33,8 +33,13 @@ struct TDataSet::Private {
     bool pendingSet = false;
 
     // Row numbers of the visible records, in record order; the cursor is an
-    // index into it, so every positioning is constant time.
+    // index into it, so every positioning is constant time. While every
+    // record is visible (no filter in force, or one that keeps them all) the
+    // list is not kept: position and row are the same.
     std::vector<int> visible;
+    bool allVisible = false;
+    int visibleCount() const { return allVisible ? rowCount : static_cast<int>(visible.size()); }
+    int rowAt(int p) const { return allVisible ? p : visible[static_cast<std::size_t>(p)]; }
     int pos = -1;
     bool bof = true;
     bool eof = true;
@@ -85,14 +90,14 @@ const TColumnData& TField::column() const
 int TField::row() const
 {
     const auto& d = *FDataSet->d;
-    return d.pos < 0 ? -1 : d.visible[d.pos];
+    return d.pos < 0 ? -1 : d.rowAt(d.pos);
 }
 
 bool TField::IsNull() const
 {
     const TColumnData& c = column();
     const int r = row();
-    return r < 0 || c.nulls[r];
+    return r < 0 || c.isNull(r);
 }
 
 double TField::fAsFloatSlow() const
@@ -100,7 +105,7 @@ double TField::fAsFloatSlow() const
     const TColumnData& c = column();
     const int r = row();
     const bool text = dbinternal::StorageOf(c.type) == dbinternal::Storage::Text;
-    if (r < 0 || c.nulls[r]) {
+    if (r < 0 || c.isNull(r)) {
         if (text)
             notAFloat(QString());
         return 0.0;
@@ -118,12 +123,12 @@ std::int64_t TField::AsInteger() const
     const TColumnData& c = column();
     const int r = row();
     const dbinternal::Storage storage = dbinternal::StorageOf(c.type);
-    if ((r < 0 || c.nulls[r]) && storage != dbinternal::Storage::Text)
+    if ((r < 0 || c.isNull(r)) && storage != dbinternal::Storage::Text)
         return 0;
     if (storage == dbinternal::Storage::Int)
         return c.ints[r];
     std::int64_t i = 0;
-    if (storage == dbinternal::Storage::Text && r >= 0 && !c.nulls[r] && dbinternal::TextToInt64(c.text[r], i))
+    if (storage == dbinternal::Storage::Text && r >= 0 && !c.isNull(r) && dbinternal::TextToInt64(c.text[r], i))
         return i;
     const double v = AsFloat();
     // 2^63 itself is out of range; the largest double below it is not.
@@ -136,13 +141,13 @@ QString TField::AsString() const
 {
     const TColumnData& c = column();
     const int r = row();
-    if (r < 0 || c.nulls[r])
+    if (r < 0 || c.isNull(r))
         return QString();
     const dbinternal::Storage storage = dbinternal::StorageOf(c.type);
     if (storage == dbinternal::Storage::Text)
         return c.text[r];
-    if (c.shown.size() != c.nulls.size())
-        c.shown.assign(c.nulls.size(), QString());
+    if (c.shown.size() != c.rowCount())
+        c.shown.assign(c.rowCount(), QString());
     QString& text = c.shown[static_cast<std::size_t>(r)];
     if (!text.isNull())
         return text;
@@ -161,7 +166,7 @@ TVariant TField::AsVariant() const
 {
     const TColumnData& c = column();
     const int r = row();
-    if (r < 0 || c.nulls[r])
+    if (r < 0 || c.isNull(r))
         return TVariant::Null();
     switch (dbinternal::StorageOf(c.type)) {
     case dbinternal::Storage::Int:
@@ -251,7 +256,8 @@ void TDataSet::Open()
 
     std::vector<int> visible;
     try {
-        visible = d->filtered ? d->filter->Select(columns, rows) : TFilterExpression::Parse(QString())->Select(columns, rows);
+        if (d->filtered)
+            visible = d->filter->Select(columns, rows);
     } catch (...) {
         InternalClose();
         throw;
@@ -272,17 +278,17 @@ void TDataSet::Open()
 
     d->columns = std::move(columns);
     d->rowCount = rows;
-    d->visible = std::move(visible);
-    d->pos = d->visible.empty() ? -1 : 0;
+    fSetVisible(std::move(visible), !d->filtered);
+    d->pos = d->visibleCount() == 0 ? -1 : 0;
     d->bof = true;
-    d->eof = d->visible.empty();
+    d->eof = d->visibleCount() == 0;
     d->active = true;
     for (std::size_t i = 0; i < d->fields.size(); ++i) {
         TField& field = *d->fields[i];
         const TColumnData& column = d->columns[i];
         const bool numbers = dbinternal::StorageOf(column.type) != dbinternal::Storage::Text;
         field.FNum = numbers ? column.num.data() : nullptr;
-        field.FNull = numbers ? column.nulls.data() : nullptr;
+        field.FNull = numbers && !column.nulls.empty() ? column.nulls.data() : nullptr;
     }
     fSyncRow();
     fNotify(evActive);
@@ -300,6 +306,7 @@ void TDataSet::Close()
     d->rowCount = 0;
     d->visible.clear();
     d->visible.shrink_to_fit();
+    d->allVisible = false;
     d->pos = -1;
     d->bof = true;
     d->eof = true;
@@ -311,9 +318,17 @@ void TDataSet::Close()
     fNotify(evActive);
 }
 
+void TDataSet::fSyncNulls(std::size_t column)
+{
+    TField& field = *d->fields[column];
+    const TColumnData& c = d->columns[column];
+    if (field.FNum != nullptr)
+        field.FNull = c.nulls.empty() ? nullptr : c.nulls.data();
+}
+
 void TDataSet::fSyncRow()
 {
-    FCurRow = d->active && d->pos >= 0 ? d->visible[static_cast<std::size_t>(d->pos)] : -1;
+    FCurRow = d->active && d->pos >= 0 ? d->rowAt(d->pos) : -1;
 }
 
 void TDataSet::InternalClose() {}
@@ -324,9 +339,9 @@ void TDataSet::First()
         closedDataSet();
     fCheckBrowseMode();
     const int old = d->pos;
-    d->pos = d->visible.empty() ? -1 : 0;
+    d->pos = d->visibleCount() == 0 ? -1 : 0;
     d->bof = true;
-    d->eof = d->visible.empty();
+    d->eof = d->visibleCount() == 0;
     fSyncRow();
     if (d->pos != old)
         fNotify(evScrolled, d->pos - old);
@@ -338,9 +353,9 @@ void TDataSet::Last()
         closedDataSet();
     fCheckBrowseMode();
     const int old = d->pos;
-    d->pos = static_cast<int>(d->visible.size()) - 1;
+    d->pos = d->visibleCount() - 1;
     d->eof = true;
-    d->bof = d->visible.empty();
+    d->bof = d->visibleCount() == 0;
     fSyncRow();
     if (d->pos != old)
         fNotify(evScrolled, d->pos - old);
@@ -356,7 +371,7 @@ int TDataSet::MoveBy(int Distance)
         closedDataSet();
     if (d->editing) [[unlikely]]
         fCheckBrowseMode();
-    const std::int64_t n = static_cast<std::int64_t>(d->visible.size());
+    const std::int64_t n = d->visibleCount();
     if (n == 0) {
         d->bof = d->eof = true;
         return 0;
@@ -387,7 +402,7 @@ bool TDataSet::Bof() const { return !d->active || d->bof; }
 
 int TDataSet::RecNo() const { return d->active && d->pos >= 0 ? d->pos + 1 : 0; }
 
-int TDataSet::RecordCount() const { return d->active ? static_cast<int>(d->visible.size()) : 0; }
+int TDataSet::RecordCount() const { return d->active ? d->visibleCount() : 0; }
 
 int TDataSet::FieldCount() const { return static_cast<int>(d->fields.size()); }
 
@@ -452,18 +467,29 @@ void TDataSet::setFiltered(bool value)
         return;
     }
     fCheckBrowseMode();
-    std::vector<int> rows = value ? d->filter->Select(d->columns, d->rowCount)
-                                  : TFilterExpression::Parse(QString())->Select(d->columns, d->rowCount);
+    std::vector<int> rows;
+    if (value)
+        rows = d->filter->Select(d->columns, d->rowCount);
     d->filtered = value;
-    fApplyVisible(std::move(rows));
+    fApplyVisible(std::move(rows), !value);
 }
 
-void TDataSet::fApplyVisible(std::vector<int> rows)
+void TDataSet::fSetVisible(std::vector<int> rows, bool all)
 {
+    // A filter that keeps every record needs no list either (the rows it
+    // keeps rise, so as many as there are rows means all of them).
+    d->allVisible = all || static_cast<int>(rows.size()) == d->rowCount;
+    if (d->allVisible)
+        rows = {};
     d->visible = std::move(rows);
-    d->pos = d->visible.empty() ? -1 : 0;
+}
+
+void TDataSet::fApplyVisible(std::vector<int> rows, bool all)
+{
+    fSetVisible(std::move(rows), all);
+    d->pos = d->visibleCount() == 0 ? -1 : 0;
     d->bof = true;
-    d->eof = d->visible.empty();
+    d->eof = d->visibleCount() == 0;
     fSyncRow();
     fNotify(evChanged);
 }
@@ -667,7 +693,7 @@ void TDataSet::Cancel()
         for (std::size_t i = 0; i < d->columns.size(); ++i) {
             TColumnData& c = d->columns[i];
             const Private::Saved& v = d->saved[i];
-            c.nulls[r] = v.null;
+            c.setNull(static_cast<std::size_t>(r), v.null);
             switch (dbinternal::StorageOf(c.type)) {
             case dbinternal::Storage::Int:
                 c.ints[r] = v.integer;
@@ -676,8 +702,9 @@ void TDataSet::Cancel()
             case dbinternal::Storage::Real: c.num[r] = v.num; break;
             case dbinternal::Storage::Text: c.text[r] = v.text; break;
             }
-            if (c.shown.size() == c.nulls.size())
+            if (c.shown.size() == c.rowCount())
                 c.shown[r] = QString();
+            fSyncNulls(i);
         }
     }
     d->editing = false;
@@ -707,7 +734,7 @@ void TDataSet::fSetFieldValue(const TField& field, bool isNull, double num, std:
         for (std::size_t i = 0; i < d->columns.size(); ++i) {
             const TColumnData& c = d->columns[i];
             Private::Saved& v = d->saved[i];
-            v.null = c.nulls[r];
+            v.null = c.isNull(static_cast<std::size_t>(r));
             switch (dbinternal::StorageOf(c.type)) {
             case dbinternal::Storage::Int:
                 v.integer = c.ints[r];
@@ -720,7 +747,8 @@ void TDataSet::fSetFieldValue(const TField& field, bool isNull, double num, std:
     }
     const std::size_t i = static_cast<std::size_t>(field.FieldNo() - 1);
     TColumnData& c = d->columns[i];
-    c.nulls[r] = isNull ? 1 : 0;
+    c.setNull(static_cast<std::size_t>(r), isNull);
+    fSyncNulls(i);
     switch (dbinternal::StorageOf(c.type)) {
     case dbinternal::Storage::Int:
         c.ints[r] = isNull ? 0 : integer;
@@ -729,7 +757,7 @@ void TDataSet::fSetFieldValue(const TField& field, bool isNull, double num, std:
     case dbinternal::Storage::Real: c.num[r] = isNull ? 0.0 : num; break;
     case dbinternal::Storage::Text: c.text[r] = isNull ? QString() : text; break;
     }
-    if (c.shown.size() == c.nulls.size())
+    if (c.shown.size() == c.rowCount())
         c.shown[r] = QString();
     d->modified[i] = 1;
 }

@@ -115,7 +115,8 @@ private:
     TFieldType FDataType;
     int FFieldNo;
     // While the dataset is open and the column holds numbers: its values and
-    // null flags, so that AsFloat on the hot path is two loads.
+    // null flags (nil while no value is null), so that AsFloat on the hot
+    // path is two loads.
     const double* FNum = nullptr;
     const std::uint8_t* FNull = nullptr;
 };
@@ -310,10 +311,15 @@ private:
     friend class TDataSource;
     static std::unique_ptr<TField> fCreateField(TDataSet* dataSet, const QString& name, TFieldType type,
                                                 int fieldNo);
-    void fApplyVisible(std::vector<int> rows);
+    /// Shows the rows (all of them when `all`), cursor on the first.
+    void fApplyVisible(std::vector<int> rows, bool all = false);
+    void fSetVisible(std::vector<int> rows, bool all);
     void fNotify(int event, int distance = 0);
     /// Keeps FCurRow in step with the cursor; called wherever it moves.
     void fSyncRow();
+    /// Points the field of a column at its null flags again after they
+    /// were made (a column without nulls keeps none).
+    void fSyncNulls(std::size_t column);
     /// Posts a record being edited; called before the cursor or the visible
     /// records change.
     void fCheckBrowseMode();
@@ -329,7 +335,7 @@ private:
 inline double TField::AsFloat() const
 {
     const int r = FDataSet->FCurRow;
-    if (FNum != nullptr && r >= 0 && FNull[r] == 0)
+    if (FNum != nullptr && r >= 0 && (FNull == nullptr || FNull[r] == 0))
         return FNum[r];
     return fAsFloatSlow();
 }

@@ -26,12 +26,28 @@ struct TColumnData {
     std::vector<std::int64_t> ints;
     /// Text columns only.
     std::vector<QString> text;
-    /// 1 where the value is null.
+    /// 1 where the value is null; empty while no value of the column is
+    /// null (most numeric columns), which saves a byte per value.
     std::vector<std::uint8_t> nulls;
     /// Non-text columns: the text of each value, made the first time AsString
     /// reads it, so that reading a key column again (every mapping does)
     /// shares the strings instead of formatting them anew.
     mutable std::vector<QString> shown;
+
+    /// Text columns hold their rows in text, all others in num.
+    std::size_t rowCount() const { return text.size() > num.size() ? text.size() : num.size(); }
+    bool isNull(std::size_t r) const { return !nulls.empty() && nulls[r] != 0; }
+    /// Marks row r null or not, making the flags of every row at the first
+    /// null.
+    void setNull(std::size_t r, bool null)
+    {
+        if (nulls.empty()) {
+            if (!null)
+                return;
+            nulls.assign(rowCount(), 0);
+        }
+        nulls[r] = null ? 1 : 0;
+    }
 };
 
 namespace dbinternal {

@@ -380,7 +380,7 @@ struct Bound {
         default:
             break;
         }
-        if (col->nulls[row])
+        if (col->isNull(static_cast<std::size_t>(row)))
             return matchNull ? True : Unknown;
         switch (mode) {
         case IntExact: return holds(op, threeWay(col->ints[row], i)) ? True : False;

@@ -13,9 +13,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
+#include <new>
+#include <sys/mman.h>
 #include <limits>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -312,9 +316,11 @@ TColumnData build(const QString& name, TFieldType type, Fetched& f)
     c.name = name;
     c.type = type;
     const std::size_t n = f.cls.size();
-    c.nulls.resize(n);
-    for (std::size_t r = 0; r < n; ++r)
-        c.nulls[r] = f.cls[r] == cNull;
+    if (f.counts[cNull] > 0) {
+        c.nulls.resize(n);
+        for (std::size_t r = 0; r < n; ++r)
+            c.nulls[r] = f.cls[r] == cNull;
+    }
     switch (dbinternal::StorageOf(type)) {
     case dbinternal::Storage::Int:
         c.ints.resize(n);
@@ -371,6 +377,221 @@ TColumnData build(const QString& name, TFieldType type, Fetched& f)
     }
     f = Fetched();
     return c;
+}
+
+// One column read straight from an SQLite statement. A column declared as a
+// real or an integer type keeps its values as they will be stored while every
+// value fits (reals, respectively integers, and nulls); the first other value
+// turns it into the general record of kinds (Fetched), as though it had been
+// read so from the start. Values arrive as Qt's driver would hand them over:
+// integers as 64-bit integers, reals as doubles, text as UTF-16 from SQLite,
+// blobs as bytes read as UTF-8.
+class TDirectColumn {
+public:
+    explicit TDirectColumn(TFieldType declared) : FDeclared(declared)
+    {
+        switch (declared) {
+        case ftFloat:
+        case ftCurrency: FMode = mReal; break;
+        case ftSmallint:
+        case ftInteger:
+        case ftWord:
+        case ftLargeint:
+        case ftAutoInc: FMode = mInt; break;
+        default: FMode = mGeneral; break;
+        }
+    }
+    TDirectColumn(const TDirectColumn&) = delete;
+    TDirectColumn(TDirectColumn&&) noexcept = default;
+
+    void add(sqlite3_stmt* stmt, int i)
+    {
+        const int kind = sqlite3_column_type(stmt, i);
+        if (FMode == mReal && kind == SQLITE_FLOAT) {
+            const double v = sqlite3_column_double(stmt, i);
+            std::uint64_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            push(bits);
+            return;
+        }
+        if (FMode == mInt && kind == SQLITE_INTEGER) {
+            const std::int64_t v = sqlite3_column_int64(stmt, i);
+            FMin = std::min(FMin, v);
+            FMax = std::max(FMax, v);
+            push(static_cast<std::uint64_t>(v));
+            return;
+        }
+        if (FMode != mGeneral && kind == SQLITE_NULL) {
+            FNullRows.push_back(FCount);
+            push(0);
+            return;
+        }
+        if (FMode != mGeneral)
+            toGeneral();
+        switch (kind) {
+        case SQLITE_INTEGER: FGeneral.addInt(sqlite3_column_int64(stmt, i)); break;
+        case SQLITE_FLOAT: FGeneral.addReal(sqlite3_column_double(stmt, i)); break;
+        case SQLITE_NULL: FGeneral.addNull(); break;
+        case SQLITE_BLOB: {
+            const char* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, i));
+            const int size = sqlite3_column_bytes(stmt, i);
+            FGeneral.addText(QString::fromUtf8(QByteArray(bytes, size)));
+            break;
+        }
+        default: {
+            const void* text = sqlite3_column_text16(stmt, i);
+            const int size = sqlite3_column_bytes16(stmt, i);
+            FGeneral.addText(QString(static_cast<const QChar*>(text), size / static_cast<int>(sizeof(QChar))));
+            break;
+        }
+        }
+    }
+
+    /// The column in the storage of its decided type; the values read are
+    /// released on the way.
+    TColumnData take(const QString& name)
+    {
+        if (FMode == mGeneral)
+            return build(name, decideType(FDeclared, FGeneral), FGeneral);
+        // What the decision looks at when no value is text: the counts and
+        // the integer range.
+        Fetched summary;
+        summary.counts[cNull] = static_cast<int>(FNullRows.size());
+        summary.counts[FMode == mReal ? cReal : cInt] = static_cast<int>(FCount - FNullRows.size());
+        if (FMode == mInt && FCount > FNullRows.size()) {
+            summary.beyond16 = FMin < -32768 || FMax > 32767;
+            summary.beyondWord = FMin < 0 || FMax > 65535;
+            summary.beyond32 =
+                FMin < std::numeric_limits<std::int32_t>::min() || FMax > std::numeric_limits<std::int32_t>::max();
+        }
+        const TFieldType type = decideType(FDeclared, summary);
+        const dbinternal::Storage storage = dbinternal::StorageOf(type);
+        if (storage != (FMode == mReal ? dbinternal::Storage::Real : dbinternal::Storage::Int)) {
+            toGeneral();
+            return build(name, decideType(FDeclared, FGeneral), FGeneral);
+        }
+        TColumnData c;
+        c.name = name;
+        c.type = type;
+        if (!FNullRows.empty()) {
+            c.nulls.assign(FCount, 0);
+            for (const std::size_t r : FNullRows)
+                c.nulls[r] = 1;
+        }
+        FNullRows = {};
+        // Block by block, each freed once copied, so that the values are held
+        // twice only for one block at a time.
+        c.num.reserve(FCount);
+        if (FMode == mInt)
+            c.ints.reserve(FCount);
+        for (std::size_t b = 0; b < FBlocks.size(); ++b) {
+            const std::size_t size = std::min(kBlock, FCount - b * kBlock);
+            const std::uint64_t* block = FBlocks[b].get();
+            if (FMode == mReal) {
+                const auto* values = reinterpret_cast<const double*>(block);
+                c.num.insert(c.num.end(), values, values + size);
+            } else {
+                const auto* values = reinterpret_cast<const std::int64_t*>(block);
+                c.ints.insert(c.ints.end(), values, values + size);
+                for (std::size_t k = 0; k < size; ++k)
+                    c.num.push_back(static_cast<double>(values[k]));
+            }
+            FBlocks[b].reset();
+        }
+        FBlocks.clear();
+        FBlocks.shrink_to_fit();
+        return c;
+    }
+
+private:
+    enum Mode : std::uint8_t { mReal, mInt, mGeneral };
+    static constexpr std::size_t kBlock = 65536;
+
+    // Blocks are mapped from the system one by one and given back as soon as
+    // they are copied, so that the heap keeps no hole of their size.
+    struct TUnmap {
+        void operator()(std::uint64_t* block) const { munmap(block, kBlock * sizeof(std::uint64_t)); }
+    };
+    using TBlock = std::unique_ptr<std::uint64_t[], TUnmap>;
+
+    void push(std::uint64_t bits)
+    {
+        const std::size_t slot = FCount % kBlock;
+        if (slot == 0) {
+            void* block = mmap(nullptr, kBlock * sizeof(std::uint64_t), PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (block == MAP_FAILED)
+                throw std::bad_alloc();
+            FBlocks.emplace_back(static_cast<std::uint64_t*>(block));
+        }
+        FBlocks.back()[slot] = bits;
+        ++FCount;
+    }
+
+    /// Replays the values read so far into the general record.
+    void toGeneral()
+    {
+        std::size_t nextNull = 0;
+        for (std::size_t r = 0; r < FCount; ++r) {
+            const std::uint64_t bits = FBlocks[r / kBlock][r % kBlock];
+            if (nextNull < FNullRows.size() && FNullRows[nextNull] == r) {
+                ++nextNull;
+                FGeneral.addNull();
+            } else if (FMode == mReal) {
+                double v;
+                std::memcpy(&v, &bits, sizeof v);
+                FGeneral.addReal(v);
+            } else {
+                FGeneral.addInt(static_cast<std::int64_t>(bits));
+            }
+        }
+        FBlocks.clear();
+        FBlocks.shrink_to_fit();
+        FNullRows = {};
+        FCount = 0;
+        FMode = mGeneral;
+    }
+
+    TFieldType FDeclared;
+    Mode FMode = mGeneral;
+    std::vector<TBlock> FBlocks;
+    std::vector<std::size_t> FNullRows;
+    std::size_t FCount = 0;
+    std::int64_t FMin = std::numeric_limits<std::int64_t>::max();
+    std::int64_t FMax = std::numeric_limits<std::int64_t>::min();
+    Fetched FGeneral;
+};
+
+// Reads every row of a prepared SQLite statement into columns. False when a
+// step fails; the caller then runs the statement through Qt for its error.
+bool readSqlite(sqlite3_stmt* stmt, const std::vector<TFieldType>& declared, const QStringList& names,
+                std::vector<TColumnData>& data, int& rows)
+{
+    const int columns = sqlite3_column_count(stmt);
+    std::vector<TDirectColumn> read;
+    read.reserve(static_cast<std::size_t>(columns));
+    for (int i = 0; i < columns; ++i)
+        read.emplace_back(i < static_cast<int>(declared.size()) ? declared[i] : ftUnknown);
+    rows = 0;
+    for (;;) {
+        const int step = sqlite3_step(stmt);
+        if (step == SQLITE_DONE)
+            break;
+        if (step != SQLITE_ROW)
+            return false;
+        for (int i = 0; i < columns; ++i)
+            read[static_cast<std::size_t>(i)].add(stmt, i);
+        ++rows;
+    }
+    sqlite3_reset(stmt);
+    // The pages just read stay cached by the connection; the records are
+    // held here now, so the cache gives its memory back.
+    sqlite3_db_release_memory(sqlite3_db_handle(stmt));
+    data.clear();
+    data.reserve(static_cast<std::size_t>(columns));
+    for (int i = 0; i < columns; ++i)
+        data.push_back(read[static_cast<std::size_t>(i)].take(names[i]));
+    return true;
 }
 
 sqlite3_stmt* sqliteStatement(const QSqlQuery& q)
@@ -553,6 +774,16 @@ void TQuery::InternalOpen()
             declared = sqliteDeclaredTypes(stmt, n);
             for (int i = 0; i < n; ++i)
                 names << QString::fromUtf8(sqlite3_column_name(stmt, i));
+            // The rows are read from the statement itself, without a QVariant
+            // per value. Should a step fail, Qt runs the statement again
+            // below and reports the failure in its own words.
+            std::vector<TColumnData> data;
+            int rows = 0;
+            if (readSqlite(stmt, declared, names, data, rows)) {
+                SetRecords(data, rows);
+                return;
+            }
+            sqlite3_reset(stmt);
         }
         if (!q.exec())
             throw sqlError(q);

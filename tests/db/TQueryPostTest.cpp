@@ -87,6 +87,37 @@ TEST_F(TQueryPostTest, MovingPostsAndCloseCancels)
     EXPECT_EQ(q->FieldByName("banc")->AsString(), "Банк «Альфа»");
 }
 
+TEST_F(TQueryPostTest, NullInAColumnThatHadNoneReadsBackFiltersAndCancels)
+{
+    // amount holds no null when the query opens, so its null flags are made
+    // only by the first null written.
+    TQuery* q = Live();
+    q->Next();
+    q->Edit();
+    q->FieldByName("amount")->Clear();
+    EXPECT_TRUE(q->FieldByName("amount")->IsNull());
+    EXPECT_EQ(q->FieldByName("amount")->AsFloat(), 0.0);
+    q->Cancel();
+    EXPECT_FALSE(q->FieldByName("amount")->IsNull());
+    EXPECT_EQ(q->FieldByName("amount")->AsFloat(), 10.0);
+
+    q->Edit();
+    q->FieldByName("amount")->Clear();
+    q->Post();
+    EXPECT_EQ(Stored()[1], "7|Банк «Альфа»|null");
+    EXPECT_TRUE(q->FieldByName("amount")->IsNull());
+    EXPECT_EQ(q->FieldByName("amount")->AsString(), "");
+    q->First();
+    EXPECT_FALSE(q->FieldByName("amount")->IsNull());
+    EXPECT_EQ(q->FieldByName("amount")->AsFloat(), 5.0);
+    q->setFilter("amount >= 0");
+    q->setFiltered(true);
+    EXPECT_EQ(q->RecordCount(), 2);
+    q->setFilter("amount = ''");
+    EXPECT_EQ(q->RecordCount(), 1);
+    EXPECT_EQ(q->FieldByName("regno")->AsInteger(), 7);
+}
+
 TEST_F(TQueryPostTest, CancelPutsTheOldValuesBack)
 {
     TQuery* q = Live();

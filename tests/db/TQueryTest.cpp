@@ -184,6 +184,57 @@ TEST_F(TQueryTest, FieldsKeepTheColumnNamesTheDatabaseReports)
     }
 }
 
+TEST_F(TQueryTest, ValueThatDoesNotFitTheDeclarationLateInALongResultChangesTheWholeColumn)
+{
+    // 70 000 rows fill more than one block of values before the last rows
+    // show what the columns really hold.
+    db.Exec({"CREATE TABLE long (i INTEGER, r REAL, s SMALLINT, keep REAL)",
+             "WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM c WHERE x < 69999) "
+             "INSERT INTO long SELECT x, x + 0.5, x % 100, x * 0.25 FROM c",
+             "UPDATE long SET i = NULL, r = NULL, keep = NULL WHERE i = 1234",
+             "INSERT INTO long VALUES ('x', 'y', 40000, 1.5)"});
+    TQuery* q = db.Open("SELECT * FROM long ORDER BY rowid");
+    ASSERT_EQ(q->RecordCount(), 70001);
+    EXPECT_EQ(q->FieldByName("i")->DataType(), ftString);
+    EXPECT_EQ(q->FieldByName("r")->DataType(), ftString);
+    EXPECT_EQ(q->FieldByName("s")->DataType(), ftInteger);
+    EXPECT_EQ(q->FieldByName("keep")->DataType(), ftFloat);
+    struct Row {
+        int recNo;
+        const char* i;
+        const char* r;
+        std::int64_t s;
+        double keep;
+        bool null;
+    };
+    const Row rows[] = {
+        {0, "0", "0.5", 0, 0.0, false},          {65537, "65537", "65537.5", 37, 16384.25, false},
+        {1234, "", "", 34, 0.0, true},           {69999, "69999", "69999.5", 99, 17499.75, false},
+        {70000, "x", "y", 40000, 1.5, false},
+    };
+    for (const Row& row : rows) {
+        q->First();
+        q->MoveBy(row.recNo);
+        EXPECT_EQ(q->FieldByName("i")->AsString(), row.i) << row.recNo;
+        EXPECT_EQ(q->FieldByName("r")->AsString(), row.r) << row.recNo;
+        EXPECT_EQ(q->FieldByName("s")->AsInteger(), row.s) << row.recNo;
+        EXPECT_EQ(q->FieldByName("keep")->AsFloat(), row.keep) << row.recNo;
+        EXPECT_EQ(q->FieldByName("keep")->IsNull(), row.null) << row.recNo;
+        EXPECT_EQ(q->FieldByName("i")->IsNull(), row.null) << row.recNo;
+    }
+}
+
+TEST_F(TQueryTest, StatementFailingAfterItsFirstRowsIsReportedAndLeavesTheQueryClosed)
+{
+    // The second row overflows abs(); the first one was already read.
+    TQuery* q = db.NewQuery("SELECT k, abs(k - 9223372036854775807 - 3) FROM t ORDER BY k");
+    const QString message = MessageOf([&] { q->Open(); });
+    EXPECT_EQ(message.toStdString(),
+              "SQL error on database alias '" + db.Alias().toStdString() + "': integer overflow Unable to fetch row");
+    EXPECT_FALSE(q->Active());
+    EXPECT_EQ(q->RecordCount(), 0);
+}
+
 // The same statements on SQLite and, when configured, on PostgreSQL: the
 // types and values the dataset layer makes of them must agree.
 void runSharedQueries(const QString& alias)
