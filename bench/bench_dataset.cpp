@@ -2,8 +2,18 @@
 // 34 columns from SQLite (20 table columns and 14 ratios computed in the
 // query, as the demonstration program's query does), positioning by First +
 // MoveBy, and a 50-term OR filter of key comparisons.
+//
+// Loading/TQuery/1000000x14 against Loading/BareSqlite/1000000x14: opening
+// the table of the measured workload (1 000 000 records of 14 REAL columns
+// and the integer key, BenchWorkload.h) as a dataset, and the same query read
+// through SQLite's C API into one vector of doubles per column (and a null
+// flag per value), which is the least any loader must do. The ratio of the
+// two is printed at the end.
 #include "BenchSupport.h"
+#include "BenchWorkload.h"
 #include "db/Query.h"
+
+#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QSqlDatabase>
@@ -13,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -150,11 +161,81 @@ void BM_Filter50KeysOr(benchmark::State& state)
 }
 BENCHMARK(BM_Filter50KeysOr)->Unit(benchmark::kMillisecond);
 
+struct MillionTable {
+    QTemporaryDir dir;
+    QString file = dir.filePath("clusters1000000.sqlite");
+    MillionTable()
+    {
+        if (!benchworkload::WriteClusterTable(file, 1000000))
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+        RegisterBenchAlias("BenchMillion", file);
+    }
+};
+
+MillionTable& millionTable()
+{
+    static MillionTable t;
+    return t;
+}
+
+const char* kMillionSql = "SELECT * FROM records";
+std::vector<double> gLoadSeconds[2];
+
+void BM_LoadTQuery(benchmark::State& state)
+{
+    millionTable();
+    TQuery q;
+    q.setDatabaseName("BenchMillion");
+    q.SQL().setText(kMillionSql);
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        q.Open();
+        benchmark::DoNotOptimize(q.RecordCount());
+        gLoadSeconds[0].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        q.Close();
+    }
+}
+BENCHMARK(BM_LoadTQuery)->Name("Loading/TQuery/1000000x14")->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_LoadBareSqlite(benchmark::State& state)
+{
+    const QByteArray file = millionTable().file.toUtf8();
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, kMillionSql, -1, &stmt, nullptr);
+        const int columns = sqlite3_column_count(stmt);
+        std::vector<std::vector<double>> values(columns);
+        std::vector<std::vector<std::uint8_t>> nulls(columns);
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            for (int i = 0; i < columns; ++i) {
+                const bool null = sqlite3_column_type(stmt, i) == SQLITE_NULL;
+                nulls[i].push_back(null);
+                values[i].push_back(null ? 0.0 : sqlite3_column_double(stmt, i));
+            }
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        benchmark::DoNotOptimize(values.data());
+        gLoadSeconds[1].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+}
+BENCHMARK(BM_LoadBareSqlite)->Name("Loading/BareSqlite/1000000x14")->Unit(benchmark::kMillisecond)->Iterations(5);
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     database();
-    return RunBenchmarks(argc, argv);
+    const int result = RunBenchmarks(argc, argv);
+    if (!gLoadSeconds[0].empty() && !gLoadSeconds[1].empty()) {
+        const double tquery = Median(gLoadSeconds[0]);
+        const double bare = Median(gLoadSeconds[1]);
+        std::printf("Loading 1 000 000 x 14: TQuery %.1f ms, bare SQLite %.1f ms (medians), ratio %.3f\n",
+                    tquery * 1e3, bare * 1e3, tquery / bare);
+    }
+    return result;
 }

@@ -1,0 +1,158 @@
+// The tool on the workload it is compared with other map tools on (see
+// BenchWorkload.h): whole training runs of `sarnovel train` at 25 x 20 and
+// 50 x 40, with and without --report, as steps per second of the whole
+// process; and the peak memory of reading a million records by --table.
+//
+//   bench_workload --write=FILE [--records=N]   writes the table and exits
+//                                               (for callgrind and perf runs)
+//   bench_workload [benchmark options]          runs the benchmarks
+#include "BenchSupport.h"
+#include "BenchWorkload.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <sys/resource.h>
+
+namespace {
+
+QString toolPath()
+{
+    const QString fromEnv = qEnvironmentVariable("SARNOVEL_TOOL");
+    if (!fromEnv.isEmpty())
+        return fromEnv;
+#ifdef SARNOVEL_TOOL_PATH
+    return QStringLiteral(SARNOVEL_TOOL_PATH);
+#else
+    return QStringLiteral("sarnovel");
+#endif
+}
+
+struct Files {
+    QTemporaryDir dir;
+    QString small = dir.filePath(QStringLiteral("clusters5000.sqlite"));
+    QString million = dir.filePath(QStringLiteral("clusters1000000.sqlite"));
+    bool millionWritten = false;
+    Files()
+    {
+        if (!benchworkload::WriteClusterTable(small, 5000))
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(small));
+    }
+};
+
+Files& files()
+{
+    static Files f;
+    return f;
+}
+
+double childCpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+/// Runs the tool once per iteration; false (and the benchmark skipped) when
+/// it fails.
+bool runTool(benchmark::State& state, const QStringList& args)
+{
+    QProcess p;
+    p.start(toolPath(), args);
+    if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        state.SkipWithError(("sarnovel failed: " + p.readAllStandardError().toStdString()).c_str());
+        return false;
+    }
+    return true;
+}
+
+/// Whole-process steps per second of a run (wall time), and the tool's
+/// processor time per run.
+void BM_ToolTrain(benchmark::State& state, benchworkload::TRun run, bool report)
+{
+    const int epochs = static_cast<int>(state.range(0));
+    QStringList args = benchworkload::TrainArgs(run, files().small, epochs);
+    if (report)
+        args << QStringLiteral("--report") << files().dir.filePath(QStringLiteral("report.json"));
+    const double cpuBefore = childCpuMs();
+    for (auto _ : state)
+        if (!runTool(state, args))
+            return;
+    state.counters["steps_per_s"] =
+        benchmark::Counter(static_cast<double>(epochs), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["tool_cpu_ms"] = benchmark::Counter(childCpuMs() - cpuBefore, benchmark::Counter::kAvgIterations);
+}
+
+/// Reading 1 000 000 records of 14 REAL columns by --table (one neuron, no
+/// training step): the largest resident size of the tool, in MB.
+void BM_ToolReadMillion(benchmark::State& state)
+{
+    Files& f = files();
+    if (!f.millionWritten) {
+        if (!benchworkload::WriteClusterTable(f.million, 1000000)) {
+            state.SkipWithError("cannot write the table");
+            return;
+        }
+        f.millionWritten = true;
+    }
+    const QStringList args = {QStringLiteral("train"), QStringLiteral("--database"), f.million,
+                              QStringLiteral("--table"), QStringLiteral("records"), QStringLiteral("--fields"),
+                              benchworkload::FieldNames().join(QLatin1Char(',')), QStringLiteral("--xdim"),
+                              QStringLiteral("1"), QStringLiteral("--ydim"), QStringLiteral("1"),
+                              QStringLiteral("--clusters"), QStringLiteral("1"), QStringLiteral("--epochs"),
+                              QStringLiteral("0"), QStringLiteral("--quiet")};
+    for (auto _ : state)
+        if (!runTool(state, args))
+            return;
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    state.counters["peak_rss_mb"] = static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+void Register()
+{
+    for (const benchworkload::TRun& run : benchworkload::kRuns) {
+        for (bool report : {false, true}) {
+            const std::string name = std::string("Tool/train/") + run.name + (report ? "/report" : "");
+            benchmark::RegisterBenchmark(name.c_str(), BM_ToolTrain, run, report)
+                ->Arg(2000)
+                ->Arg(20000)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinTime(2);
+        }
+    }
+    benchmark::RegisterBenchmark("Tool/read/1000000x14", BM_ToolReadMillion)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(3);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QString write;
+    int records = 5000;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--write=", 8) == 0)
+            write = QString::fromLocal8Bit(argv[i] + 8);
+        else if (std::strncmp(argv[i], "--records=", 10) == 0)
+            records = std::atoi(argv[i] + 10);
+    }
+    if (!write.isEmpty()) {
+        if (!benchworkload::WriteClusterTable(write, records)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(write));
+            return 1;
+        }
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    Register();
+    return RunBenchmarks(argc, argv, [] { files(); });
+}
