@@ -137,15 +137,20 @@ void checkRecordOutputs(const TToolOptions& o, const QString& key)
         CheckNewTable(ToolDataAlias(o), ToolDataPlace(o), o.WriteTable, o.Replace);
 }
 
-/// Queues the outputs of train and map that come after Compute, and writes
-/// the table (before the files: a database that refuses leaves no file).
+/// Queues the outputs of train and map that come after Compute. The table is
+/// written once every file is staged and before any replaces its previous
+/// version: a database that refuses leaves no file, and a file that cannot
+/// be written leaves the database untouched.
 void addRecordOutputs(TOutputFiles& outputs, const TToolOptions& o, TDBSOM& dbsom, const TRunData& d)
 {
     if (!o.Assignments.isEmpty() || !o.WriteTable.isEmpty()) {
-        const TAssignments a = CollectAssignments(dbsom);
+        TAssignments a = CollectAssignments(dbsom);
         outputs.Add(o.Assignments, AssignmentsCsv(a));
         if (!o.WriteTable.isEmpty())
-            WriteAssignmentsTable(ToolDataAlias(o), ToolDataPlace(o), o.WriteTable, o.Replace, a);
+            outputs.BeforeRename([alias = ToolDataAlias(o), place = ToolDataPlace(o), table = o.WriteTable,
+                                  replace = o.Replace, a = std::move(a)] {
+                WriteAssignmentsTable(alias, place, table, replace, a);
+            });
     }
     if (!o.Codebook.isEmpty())
         outputs.Add(o.Codebook, CodebookCsv(dbsom, d.Scaling));

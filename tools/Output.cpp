@@ -53,6 +53,8 @@ void TOutputFiles::Commit()
             throw failure(path, qt_error_string(errno));
         staged.push_back(std::move(file));
     }
+    if (FBeforeRename)
+        FBeforeRename();
     for (std::size_t i = 0; i < staged.size(); ++i)
         if (!staged[i]->commit())
             throw failure(FFiles[i].first, staged[i]->errorString());

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,11 @@ class TOutputFiles {
 public:
     /// Queues `bytes` for `path`; an empty path is ignored.
     void Add(const QString& path, QByteArray bytes);
+    /// A step (a database write) that Commit runs once every file is
+    /// written under its temporary name and before any is renamed: if the
+    /// step fails, no file is replaced; if a file cannot be written, the step
+    /// does not run.
+    void BeforeRename(std::function<void()> step) { FBeforeRename = std::move(step); }
     /// Writes each file under a temporary name in its folder and syncs it to
     /// disk; only when all of them are written are they renamed into place,
     /// so that no file is ever left half written. Raises Exception "Cannot
@@ -28,6 +35,7 @@ public:
 
 private:
     std::vector<std::pair<QString, QByteArray>> FFiles;
+    std::function<void()> FBeforeRename;
 };
 
 /// One CSV record (RFC 4180): a field holding a comma, a double quote, CR or

@@ -2,9 +2,14 @@
 
 #include "SysUtils.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 
 QString MessageOf(const std::function<void()>& action)
 {
@@ -46,4 +51,31 @@ void WriteFileBytes(const QString& path, const QByteArray& bytes)
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
         ADD_FAILURE() << "cannot write " << path.toStdString();
+}
+
+TFullFolder::TFullFolder(const QString& path) : FPath(path)
+{
+    QDir().mkpath(path);
+    if (::mount("tmpfs", path.toLocal8Bit().constData(), "tmpfs", 0, "size=64k") != 0) {
+        FReason = QStringLiteral("cannot mount a small file system here (needs root): ")
+                  + QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    FMounted = true;
+}
+
+void TFullFolder::Fill()
+{
+    QFile filler(FPath + QStringLiteral("/filler"));
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return;
+    const QByteArray block(4096, 'x');
+    while (filler.write(block) == block.size()) {
+    }
+}
+
+TFullFolder::~TFullFolder()
+{
+    if (FMounted)
+        ::umount2(FPath.toLocal8Bit().constData(), MNT_DETACH);
 }

@@ -40,3 +40,24 @@ QString PostgresTestAlias();
         GTEST_SKIP() << "SARNOVEL_TEST_PG_ALIAS is not set; set it to a database alias of a PostgreSQL " \
                         "server (scripts/test starts one) to run the server tests";                    \
     }
+
+/// A small file system mounted over the folder `path`, unmounted by the
+/// destructor; once Fill has filled it up, every write there fails with "No
+/// space left on device". Mounting needs root: elsewhere Ok() is false and
+/// Reason() says why.
+class TFullFolder {
+public:
+    explicit TFullFolder(const QString& path);
+    ~TFullFolder();
+    TFullFolder(const TFullFolder&) = delete;
+    TFullFolder& operator=(const TFullFolder&) = delete;
+    bool Ok() const { return FMounted; }
+    /// Fills what is left of the file system with a file "filler".
+    void Fill();
+    const QString& Reason() const { return FReason; }
+
+private:
+    QString FPath;
+    bool FMounted = false;
+    QString FReason;
+};

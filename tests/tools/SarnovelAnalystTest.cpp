@@ -315,6 +315,21 @@ TEST_F(SarnovelAnalystTest, FailingTableWriteLeavesTheDatabaseByteIdentical)
     EXPECT_FALSE(QFileInfo::exists(path("a.csv")));
 }
 
+TEST_F(SarnovelAnalystTest, FileThatCannotBeWrittenLeavesTheDatabaseUntouched)
+{
+    // The table would be written last, after every file is staged.
+    TFullFolder folder(path("full"));
+    if (!folder.Ok())
+        GTEST_SKIP() << folder.Reason().toStdString();
+    folder.Fill();
+    const QByteArray before = ReadFileBytes(db.FileName());
+    const ToolRun r = run(train("x,y") + QStringList{"--key", "id", "--write-table", "fresh", "--assignments",
+                                                      path("full") + "/a.csv"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("No space left on device")) << r.err.toStdString();
+    EXPECT_EQ(ReadFileBytes(db.FileName()), before);
+}
+
 TEST_F(SarnovelAnalystTest, NullsAreCountedAndThePolicyApplies)
 {
     // zero: today's map, with a warning and the count in the report.

@@ -817,21 +817,11 @@ TEST_F(SarnovelToolTest, FullDiskFailsTheRunAndKeepsThePreviousFiles)
 {
     const QString full = path("full");
     QDir(dir.path()).mkdir(QStringLiteral("full"));
-    if (::mount("tmpfs", full.toLocal8Bit().constData(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a small file system here (needs root): " << std::strerror(errno);
-    struct Unmount {
-        QString at;
-        ~Unmount() { ::umount2(at.toLocal8Bit().constData(), MNT_DETACH); }
-    } unmount{full};
+    TFullFolder folder(full);
+    if (!folder.Ok())
+        GTEST_SKIP() << folder.Reason().toStdString();
     const PreviousOutputs previous(full);
-    {
-        // Fill what is left of it.
-        QFile filler(full + QStringLiteral("/filler"));
-        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        const QByteArray block(4096, 'x');
-        while (filler.write(block) == block.size()) {
-        }
-    }
+    folder.Fill();
     const ToolRun r = run(trainArgs(QStringLiteral("3")) + previous.args());
     EXPECT_EQ(r.status, QProcess::NormalExit);
     EXPECT_EQ(r.exitCode, 1);
