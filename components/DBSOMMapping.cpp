@@ -109,29 +109,43 @@ private:
     QSemaphore* FDone;
 };
 
-/// Runs work(part) for part = 0 .. parts-1 on the global thread pool and the
-/// calling thread; returns when all are done. Parts still queued when the
-/// caller is free are taken back and run by the caller, so a pool busy with
-/// other work never makes it wait. work must not throw.
-void fParallelFor(int parts, const std::function<void(int)>& work)
-{
-    QThreadPool* pool = QThreadPool::globalInstance();
-    QSemaphore done;
-    std::vector<std::unique_ptr<TPoolTask>> tasks;
-    for (int part = 1; part < parts; ++part) {
-        tasks.push_back(std::make_unique<TPoolTask>([&work, part] { work(part); }, &done));
-        pool->start(tasks.back().get());
+/// Parts of a piece of work run on the global thread pool while the caller
+/// does something else; Finish runs the parts no pool thread has taken yet
+/// and waits for the others. Parts must not throw.
+class TParallelRun {
+public:
+    TParallelRun() = default;
+    TParallelRun(const TParallelRun&) = delete;
+    TParallelRun& operator=(const TParallelRun&) = delete;
+    ~TParallelRun() { Finish(); }
+    void Start(int parts, std::function<void(int)> work)
+    {
+        FWork = std::move(work);
+        QThreadPool* pool = QThreadPool::globalInstance();
+        for (int part = 0; part < parts; ++part) {
+            FTasks.push_back(std::make_unique<TPoolTask>([this, part] { FWork(part); }, &FDone));
+            pool->start(FTasks.back().get());
+        }
     }
-    work(0);
-    int started = 0;
-    for (auto& task : tasks) {
-        if (pool->tryTake(task.get()))
-            task->runHere();
-        else
-            ++started;
+    void Finish()
+    {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        int started = 0;
+        for (auto& task : FTasks) {
+            if (pool->tryTake(task.get()))
+                task->runHere();
+            else
+                ++started;
+        }
+        FDone.acquire(started);
+        FTasks.clear();
     }
-    done.acquire(started);
-}
+
+private:
+    std::function<void(int)> FWork;
+    QSemaphore FDone;
+    std::vector<std::unique_ptr<TPoolTask>> FTasks;
+};
 
 /// The threads a mapping may use: the global thread pool's limit.
 int fMappingThreads()
@@ -395,67 +409,99 @@ void TDBSOM::fMapBatched(int count, TField* keyField)
     const int threads = fMappingThreads();
     constexpr int kBatch = 8192;
     const int batch = std::min(kBatch, std::max(count, 1));
-    std::vector<double> inputs(static_cast<std::size_t>(batch) * stride);
-    std::vector<std::int32_t> winners(static_cast<std::size_t>(batch));
-    std::vector<QString> keys(keyField != nullptr ? static_cast<std::size_t>(batch) : 0);
 
-    for (int start = 0; start < count; start += batch) {
-        const int size = std::min(batch, count - start);
-        // The inputs are read record by record, as the loop would read them,
-        // normalised in the map's input vector as its Compute would do.
-        // A failure ends the batch where the loop would have stopped: the
-        // records read before it are still placed (and, when only the key
-        // could not be read, the record itself), then the failure is passed on.
+    struct TBatch {
+        int start = 0;
         int placed = 0; // records whose inputs were read
         int keyed = 0;  // records whose key was read as well
         std::exception_ptr failure;
+        std::vector<double> inputs;
+        std::vector<std::int32_t> winners;
+        std::vector<QString> keys;
+    };
+    TBatch batches[2];
+    for (TBatch& b : batches) {
+        b.inputs.resize(static_cast<std::size_t>(batch) * stride);
+        b.winners.resize(static_cast<std::size_t>(batch));
+        b.keys.resize(keyField != nullptr ? static_cast<std::size_t>(batch) : 0);
+    }
+
+    // The inputs are read record by record, as the loop would read them,
+    // normalised in the map's input vector as its Compute would do. A
+    // failure ends the batch where the loop would have stopped: the records
+    // read before it are still placed (and, when only the key could not be
+    // read, the record itself), then the failure is passed on.
+    const auto read = [&](TBatch& b, int start) {
+        b.start = start;
+        b.placed = 0;
+        b.keyed = 0;
+        b.failure = nullptr;
+        const int size = std::min(batch, count - start);
         try {
             for (int i = 0; i < size; ++i) {
                 FillInputs();
                 if (som->FNormalized)
                     som->Normalize(som->FInputs.data());
-                std::memcpy(inputs.data() + static_cast<std::size_t>(i) * stride, som->FInputs.data(),
+                std::memcpy(b.inputs.data() + static_cast<std::size_t>(i) * stride, som->FInputs.data(),
                             stride * sizeof(double));
-                placed = i + 1;
+                b.placed = i + 1;
                 if (keyField != nullptr)
-                    keys[static_cast<std::size_t>(i)] = keyField->AsString();
-                keyed = i + 1;
+                    b.keys[static_cast<std::size_t>(i)] = keyField->AsString();
+                b.keyed = i + 1;
                 ds->Next();
             }
         } catch (...) {
-            failure = std::current_exception();
+            b.failure = std::current_exception();
         }
-
-        const auto search = [&](int from, int to) {
-            for (int i = from; i < to; ++i)
-                winners[static_cast<std::size_t>(i)] =
-                    som->Nearest(inputs.data() + static_cast<std::size_t>(i) * stride);
-        };
-        // Parts of at least 2^16 distances each, so that handing one to a
-        // thread costs little beside it.
-        const std::int64_t distances = static_cast<std::int64_t>(placed) * som->NodeCount();
-        const int parts = threads > 1 ? static_cast<int>(std::min<std::int64_t>(4 * threads, distances >> 16)) : 1;
-        if (parts > 1)
-            fParallelFor(parts, [&](int part) {
-                search(static_cast<int>(static_cast<std::int64_t>(placed) * part / parts),
-                       static_cast<int>(static_cast<std::int64_t>(placed) * (part + 1) / parts));
-            });
-        else
-            search(0, placed);
-
-        for (int i = 0; i < placed; ++i) {
-            const auto w = static_cast<std::size_t>(winners[static_cast<std::size_t>(i)]);
+    };
+    const auto search = [som, stride](TBatch& b, int from, int to) {
+        for (int i = from; i < to; ++i)
+            b.winners[static_cast<std::size_t>(i)] = som->Nearest(b.inputs.data() + static_cast<std::size_t>(i) * stride);
+    };
+    const auto place = [&](TBatch& b) {
+        for (int i = 0; i < b.placed; ++i) {
+            const auto w = static_cast<std::size_t>(b.winners[static_cast<std::size_t>(i)]);
             auto& records = FNodeRecords[w];
-            records.push_back(start + i);
+            records.push_back(b.start + i);
             if (static_cast<int>(records.size()) > FMaxHits)
                 FMaxHits = static_cast<int>(records.size());
-            if (keyField != nullptr && i < keyed)
-                FNodeKeys[w].append(std::move(keys[static_cast<std::size_t>(i)]));
+            if (keyField != nullptr && i < b.keyed)
+                FNodeKeys[w].append(std::move(b.keys[static_cast<std::size_t>(i)]));
         }
-        if (placed > 0)
-            som->FWinner = winners[static_cast<std::size_t>(placed - 1)];
-        if (failure)
-            std::rethrow_exception(failure);
+        if (b.placed > 0)
+            som->FWinner = b.winners[static_cast<std::size_t>(b.placed - 1)];
+        if (b.failure)
+            std::rethrow_exception(b.failure);
+    };
+
+    if (count <= 0)
+        return;
+    // While the pool searches the winners of one batch, this thread reads the
+    // next; a batch is placed once its winners are all known.
+    int current = 0;
+    read(batches[0], 0);
+    for (;;) {
+        TBatch& b = batches[current];
+        // Parts of at least 2^16 distances each, so that handing one to a
+        // thread costs little beside it.
+        const std::int64_t distances = static_cast<std::int64_t>(b.placed) * som->NodeCount();
+        const int parts = threads > 1 ? static_cast<int>(std::min<std::int64_t>(4 * threads, distances >> 16)) : 1;
+        TParallelRun run;
+        if (parts > 1)
+            run.Start(parts, [&b, &search, parts](int part) {
+                search(b, static_cast<int>(static_cast<std::int64_t>(b.placed) * part / parts),
+                       static_cast<int>(static_cast<std::int64_t>(b.placed) * (part + 1) / parts));
+            });
+        else
+            search(b, 0, b.placed);
+        const bool more = !b.failure && b.start + b.placed < count;
+        if (more)
+            read(batches[1 - current], b.start + b.placed);
+        run.Finish();
+        place(b);
+        if (!more)
+            return;
+        current = 1 - current;
     }
 }
 

@@ -454,7 +454,7 @@ private:
     int FSaved;
 };
 
-/// 6 000 records (more than one batch) of four inputs a .. d near the
+/// 20 000 records (three batches) of four inputs a .. d near the
 /// random weights, so that the winners spread over the map, with a key and
 /// a text column t that reads as a number except at record `badRecord`.
 std::vector<std::vector<QVariant>> SpreadRecords(int badRecord = -1)
@@ -462,14 +462,14 @@ std::vector<std::vector<QVariant>> SpreadRecords(int badRecord = -1)
     std::mt19937 gen(77);
     std::uniform_real_distribution<double> value(-0.06, 0.06);
     std::vector<std::vector<QVariant>> rows;
-    for (int r = 0; r < 6000; ++r) {
+    for (int r = 0; r < 20000; ++r) {
         const double a = value(gen);
         rows.push_back({r + 1, QStringLiteral("k%1").arg(r), a, value(gen), value(gen), value(gen),
                         r == badRecord ? QStringLiteral("x") : QString::number(a / 2)});
     }
     // Equal records land on the same neuron, whichever thread maps them.
-    rows[4100] = rows[17];
-    rows[4100][0] = 4101;
+    rows[14100] = rows[17];
+    rows[14100][0] = 14101;
     return rows;
 }
 
@@ -549,7 +549,7 @@ TEST(TDBSOMComputeTest, MappingOnSeveralThreadsGivesTheResultsOfTheRecordByRecor
                 used += list.empty() ? 0 : 1;
             EXPECT_GT(used, 40) << where;
             for (const auto& list : reference.records)
-                EXPECT_EQ(std::count(list.begin(), list.end(), 17), std::count(list.begin(), list.end(), 4100))
+                EXPECT_EQ(std::count(list.begin(), list.end(), 17), std::count(list.begin(), list.end(), 14100))
                     << where;
             for (int threads : {1, 2, 4, 8}) {
                 PoolThreads pool(threads);
@@ -562,9 +562,9 @@ TEST(TDBSOMComputeTest, MappingOnSeveralThreadsGivesTheResultsOfTheRecordByRecor
 
 TEST(TDBSOMComputeTest, RecordThatCannotBeReadStopsTheBatchedMappingWhereTheLoopStops)
 {
-    // Record 5000 fails in the middle of a batch, thousands of records after
-    // its start.
-    TestDatabase db(QStringLiteral("pts"), kSpreadColumns, SpreadRecords(5000));
+    // Record 17000 fails in the middle of the third batch, while the winners
+    // of the second are searched.
+    TestDatabase db(QStringLiteral("pts"), kSpreadColumns, SpreadRecords(17000));
     TQuery* query = db.Open(QStringLiteral("SELECT * FROM pts ORDER BY id"));
     const QStringList fields = {QStringLiteral("a"), QStringLiteral("t"), QStringLiteral("b")};
     for (bool normalized : {false, true}) {
@@ -578,7 +578,7 @@ TEST(TDBSOMComputeTest, RecordThatCannotBeReadStopsTheBatchedMappingWhereTheLoop
         std::size_t placed = 0;
         for (const auto& list : reference.records)
             placed += list.size();
-        EXPECT_EQ(placed, 5000u);
+        EXPECT_EQ(placed, 17000u);
         for (int threads : {1, 4}) {
             PoolThreads pool(threads);
             EXPECT_TRUE(MapOnce(query, true, normalized, fields, true) == reference)
