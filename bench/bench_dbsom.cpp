@@ -20,10 +20,21 @@
 // starts on a computed 50 x 50 map of 14 components (2 500 neurons).
 // DBSOM/ValuesImage: CreateValuesImage of one field on the 25 x 20 map over
 // the first 10 000 and all 100 000 records; the time per record is printed.
+//
+// On the measured workload (BenchWorkload.h):
+// DBSOM/TrainStep/<N>records: the 25 x 20 run's 20 000 steps (radius 12.5 ->
+// 1, rate 0.5 -> 0.04, TrainEpoch 18 400) on tables of 5 000 and 1 000 000
+// records; the time per step of each and their ratio are printed.
+// DBSOM/Compute/1000000records/threads:<T>: Compute of the trained 25 x 20
+// map over 1 000 000 records with the thread pool limited to T threads; the
+// speed-ups over one thread are printed.
 #include "AllocationCounter.h"
 #include "BenchSupport.h"
+#include "BenchWorkload.h"
 #include "DBtoSOM.h"
 #include "db/Query.h"
+
+#include <QThreadPool>
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +43,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -397,6 +409,136 @@ void PrintMappingSummary()
     }
 }
 
+/// The workload tables of 5 000 and 1 000 000 records behind the aliases
+/// "workload5000" and "workload1000000".
+struct WorkloadTables {
+    QTemporaryDir dir;
+    WorkloadTables()
+    {
+        for (int records : {5000, 1000000}) {
+            const QString file = dir.filePath(QStringLiteral("clusters%1.sqlite").arg(records));
+            if (!benchworkload::WriteClusterTable(file, records))
+                std::abort();
+            RegisterBenchAlias(QStringLiteral("workload%1").arg(records), file);
+        }
+    }
+};
+
+WorkloadTables& Workload()
+{
+    static WorkloadTables w;
+    return w;
+}
+
+/// A database map over a workload table with the 25 x 20 run's settings.
+struct WorkloadSetup {
+    explicit WorkloadSetup(int records)
+    {
+        Workload();
+        query.setDatabaseName(QStringLiteral("workload%1").arg(records));
+        query.SQL().Add(QStringLiteral("SELECT * FROM records"));
+        query.Open();
+        map = new TSOMap;
+        map->setXDim(25);
+        map->setYDim(20);
+        map->setGridType(gtHexagonal);
+        som.setSOMap(map);
+        som.setDataSet(&query);
+        som.setInputFieldNames(benchworkload::FieldNames());
+        som.setNeighborhoodInit(12.5);
+        som.setNeighborhoodEnd(1.0);
+        som.setTrainRateInit(0.5);
+        som.setTrainRateEnd(0.04);
+        som.setTrainEpoch(18400);
+        som.setEpochCounter(20000);
+    }
+    TQuery query;
+    TDBSOM som;
+    TSOMap* map; // freed by som
+};
+
+std::map<int, std::vector<double>> gStepSeconds;
+std::map<int, std::vector<double>> gComputeSeconds;
+
+void RunTrainStep(benchmark::State& state)
+{
+    const int records = static_cast<int>(state.range(0));
+    WorkloadSetup s(records);
+    for (auto _ : state) {
+        RandSeed = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        s.som.Train();
+        gStepSeconds[records].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()
+                                        / 20000);
+        benchmark::DoNotOptimize(s.map->Correction());
+    }
+    state.counters["ns_per_step"] = Median(gStepSeconds[records]) * 1e9;
+}
+
+WorkloadSetup& ComputeMillion()
+{
+    static WorkloadSetup s(1000000);
+    static bool trained = false;
+    if (!trained) {
+        s.som.setEpochCounter(5000);
+        RandSeed = 0;
+        s.som.Train();
+        trained = true;
+    }
+    return s;
+}
+
+void RunComputeThreads(benchmark::State& state)
+{
+    const int threads = static_cast<int>(state.range(0));
+    WorkloadSetup& s = ComputeMillion();
+    const int saved = QThreadPool::globalInstance()->maxThreadCount();
+    QThreadPool::globalInstance()->setMaxThreadCount(threads);
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        s.som.Compute();
+        gComputeSeconds[threads].push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        benchmark::DoNotOptimize(s.som.MaxHits());
+    }
+    QThreadPool::globalInstance()->setMaxThreadCount(saved);
+}
+
+void RegisterWorkloadBenchmarks()
+{
+    benchmark::RegisterBenchmark("DBSOM/TrainStep/records", RunTrainStep)
+        ->Arg(5000)
+        ->Arg(1000000)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::RegisterBenchmark("DBSOM/Compute/1000000records/threads", RunComputeThreads)
+        ->Arg(1)
+        ->Arg(2)
+        ->Arg(4)
+        ->Arg(8)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+}
+
+void PrintWorkloadSummary()
+{
+    if (!gStepSeconds[5000].empty() && !gStepSeconds[1000000].empty()) {
+        const double small = Median(gStepSeconds[5000]);
+        const double big = Median(gStepSeconds[1000000]);
+        std::printf("Training step: %.0f ns on 5 000 records, %.0f ns on 1 000 000 (medians), ratio %.3f\n",
+                    small * 1e9, big * 1e9, big / small);
+    }
+    if (!gComputeSeconds[1].empty()) {
+        const double one = Median(gComputeSeconds[1]);
+        std::printf("Compute over 1 000 000 records: 1 thread %.1f ms", one * 1e3);
+        for (int t : {2, 4, 8})
+            if (!gComputeSeconds[t].empty())
+                std::printf("; %d threads %.1f ms (%.2fx)", t, Median(gComputeSeconds[t]) * 1e3,
+                            one / Median(gComputeSeconds[t]));
+        std::printf("\n");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -407,6 +549,7 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("TSOMap/BarePairs/25x20hex/14inputs/20000steps", RunBarePairs)
         ->Unit(benchmark::kMillisecond);
     RegisterMappingBenchmarks();
+    RegisterWorkloadBenchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -428,6 +571,7 @@ int main(int argc, char** argv)
         std::printf("Train %.2f ms, bare pairs %.2f ms (medians), ratio %.3f\n", t * 1e3, b * 1e3, t / b);
     }
     PrintMappingSummary();
+    PrintWorkloadSummary();
     benchmark::Shutdown();
     return 0;
 }

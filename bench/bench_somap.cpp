@@ -1,5 +1,9 @@
-// Timing of the map's winner search and correction against the plain
-// per-neuron loop (CalcDist per neuron, exp per corrected neuron).
+// Timing of the map's winner search and correction against two plain loops:
+// PlainLoop, the per-component loop of the documented steps (CalcDist per
+// neuron, exp per corrected component), and CarefulLoop, the loop a careful
+// programmer would write (the grid distance and one exp per neuron within
+// the cut-off, the factor times the rate kept for its components). All three
+// give the same bits.
 #include "AllocationCounter.h"
 #include "BenchSupport.h"
 #include "DBtoSOM.h"
@@ -91,6 +95,29 @@ struct PlainMap {
         for (int n = 0; n < nodeCount; ++n)
             correctNeuron(n);
     }
+
+    /// One exp per neuron within the cut-off; (exp x alpha) x difference is
+    /// the documented product evaluated left to right.
+    void carefulTrain()
+    {
+        correction = 0;
+        if (radius < 0)
+            return;
+        for (int n = 0; n < nodeCount; ++n) {
+            const int d = coreDst(winner, n);
+            if (radius > 0 && d > 3 * radius)
+                continue;
+            const double q = d / radius;
+            const double f = std::exp(-q * q) * alpha;
+            for (int c = 0; c < inputDim; ++c) {
+                double& wc = w[c][n];
+                const double delta = f * (in[c] - wc);
+                wc += delta;
+                if (std::fabs(delta) > correction)
+                    correction = std::fabs(delta);
+            }
+        }
+    }
 };
 
 /// Inputs cycling through a few vectors near the weights, so the winner
@@ -150,7 +177,7 @@ void RunMap(benchmark::State& state, int x, int y, double radius, Op op)
     state.counters["allocs"] = static_cast<double>(AllocationCount() - before);
 }
 
-void RunPlain(benchmark::State& state, int x, int y, double radius, Op op)
+void RunPlain(benchmark::State& state, int x, int y, double radius, Op op, bool careful)
 {
     Fixture f(x, y, 14, radius);
     PlainMap p(f.map);
@@ -164,8 +191,12 @@ void RunPlain(benchmark::State& state, int x, int y, double radius, Op op)
             p.in[c] = v[c];
         if (op != opTrain)
             p.compute();
-        if (op != opCompute)
-            p.train();
+        if (op != opCompute) {
+            if (careful)
+                p.carefulTrain();
+            else
+                p.train();
+        }
         benchmark::DoNotOptimize(p.correction);
     }
 }
@@ -184,14 +215,17 @@ void Register()
         for (auto [opName, op] : ops) {
             const std::string suffix = std::string(opName) + "/" + s.name;
             benchmark::RegisterBenchmark(("TSOMap/" + suffix).c_str(), RunMap, s.x, s.y, s.radius, op);
-            benchmark::RegisterBenchmark(("PlainLoop/" + suffix).c_str(), RunPlain, s.x, s.y, s.radius, op);
+            benchmark::RegisterBenchmark(("PlainLoop/" + suffix).c_str(), RunPlain, s.x, s.y, s.radius, op, false);
+            if (op != opCompute)
+                benchmark::RegisterBenchmark(("CarefulLoop/" + suffix).c_str(), RunPlain, s.x, s.y, s.radius, op,
+                                             true);
         }
     }
 }
 
 /// Both sides must compute the same thing: a few steps on each, compared
 /// weight by weight.
-bool SameResults(int x, int y, double radius)
+bool SameResults(int x, int y, double radius, bool careful)
 {
     Fixture f(x, y, 14, radius);
     PlainMap p(f.map);
@@ -208,7 +242,10 @@ bool SameResults(int x, int y, double radius)
         f.map.Compute();
         f.map.Train();
         p.compute();
-        p.train();
+        if (careful)
+            p.carefulTrain();
+        else
+            p.train();
     }
     for (int c = 0; c < 14; ++c)
         for (int n = 0; n < p.nodeCount; ++n)
@@ -221,8 +258,9 @@ bool SameResults(int x, int y, double radius)
 
 int main(int argc, char** argv)
 {
-    if (!SameResults(25, 20, 4.0) || !SameResults(100, 100, 12.5)) {
-        std::fprintf(stderr, "the map and the plain loop disagree\n");
+    if (!SameResults(25, 20, 4.0, false) || !SameResults(100, 100, 12.5, false) || !SameResults(25, 20, 12.5, true)
+        || !SameResults(100, 100, 4.0, true)) {
+        std::fprintf(stderr, "the map and the plain loops disagree\n");
         return 1;
     }
     Register();
