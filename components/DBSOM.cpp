@@ -312,6 +312,12 @@ void TDBSOM::fTrain()
         dataSet->First();
         dataSet->MoveBy(Random(dataSet->RecordCount()));
         FillInputs();
+        // The record the next step will most likely draw is fetched into the
+        // cache while this step runs: on a large table its values would
+        // otherwise come from main memory. The generator is left as it was.
+        const std::uint32_t seed = RandSeed;
+        dataSet->Prefetch(Random(dataSet->RecordCount()));
+        RandSeed = seed;
         TSOMap* map = FSOMap.data();
         if (!map)
             throw Exception(QStringLiteral("SOM is not assigned"));

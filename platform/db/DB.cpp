@@ -404,6 +404,19 @@ int TDataSet::RecNo() const { return d->active && d->pos >= 0 ? d->pos + 1 : 0; 
 
 int TDataSet::RecordCount() const { return d->active ? d->visibleCount() : 0; }
 
+void TDataSet::Prefetch(int Distance) const
+{
+    if (!d->active || Distance < 0 || Distance >= d->visibleCount())
+        return;
+    const auto row = static_cast<std::size_t>(d->rowAt(Distance));
+    for (const TColumnData& c : d->columns) {
+        if (!c.num.empty())
+            __builtin_prefetch(c.num.data() + row);
+        if (!c.nulls.empty())
+            __builtin_prefetch(c.nulls.data() + row);
+    }
+}
+
 int TDataSet::FieldCount() const { return static_cast<int>(d->fields.size()); }
 
 TField* TDataSet::Fields(int Index) const

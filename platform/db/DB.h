@@ -222,6 +222,11 @@ public:
     int RecNo() const;
     /// Number of visible records (0 when closed).
     int RecordCount() const;
+    /// A hint that the record Distance records after the first visible one
+    /// will be read soon: its numeric values are fetched into the processor's
+    /// cache. Changes nothing; a closed dataset or a distance outside the
+    /// visible records is ignored.
+    void Prefetch(int Distance) const;
 
     int FieldCount() const;
     /// The field at Index (0-based); raises "List index out of bounds (%d)".

@@ -31,6 +31,24 @@ TEST_F(TDataSetTest, OpenPutsCursorOnFirstRecord)
     EXPECT_EQ(key(), 10);
 }
 
+TEST_F(TDataSetTest, PrefetchChangesNothingAndIgnoresRecordsOutsideTheView)
+{
+    q->MoveBy(2);
+    q->setFilter("k >= 20");
+    q->setFiltered(true);
+    q->Next();
+    const int recNo = q->RecNo();
+    const QString name = q->FieldByName("name")->AsString();
+    for (int distance : {-1, 0, 1, q->RecordCount() - 1, q->RecordCount(), 1 << 30})
+        q->Prefetch(distance);
+    EXPECT_EQ(q->RecNo(), recNo);
+    EXPECT_EQ(q->FieldByName("name")->AsString(), name);
+    EXPECT_FALSE(q->Eof());
+    q->Close();
+    q->Prefetch(0); // a closed dataset ignores it
+    EXPECT_FALSE(q->Active());
+}
+
 TEST_F(TDataSetTest, NextWalksEveryRecordAndSetsEofAfterTheLast)
 {
     std::vector<int> keys;
