@@ -200,51 +200,6 @@ QString sqlType(const QSqlDatabase& db, TFieldType type)
     }
 }
 
-/// The connection a table is written through: the alias's own for a
-/// server; for an SQLite file, which the alias opens read-only, a writable
-/// connection of its own for the length of the write.
-class TTableConnection {
-public:
-    explicit TTableConnection(const QString& alias, const QString& where)
-    {
-        FDb = TDatabaseAliases::Instance().Database(alias);
-        checkDriver(FDb);
-        if (!isSqlite(FDb))
-            return;
-        const TDatabaseAlias a = TDatabaseAliases::Instance().Alias(alias);
-        QStringList options;
-        for (const QString& o : a.ConnectOptions.split(QLatin1Char(';'), Qt::SkipEmptyParts))
-            if (!o.trimmed().startsWith(QLatin1String("QSQLITE_OPEN_READONLY")))
-                options << o;
-        FName = QStringLiteral("sarnovel-write-table");
-        FDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FName);
-        FDb.setDatabaseName(a.DatabaseName);
-        FDb.setConnectOptions(options.join(QLatin1Char(';')));
-        if (!FDb.open()) {
-            const QString error = FDb.lastError().text();
-            close();
-            throw EDatabaseError(Format("Cannot open %s for writing: %s", {where, error}));
-        }
-    }
-    TTableConnection(const TTableConnection&) = delete;
-    TTableConnection& operator=(const TTableConnection&) = delete;
-    ~TTableConnection() { close(); }
-    QSqlDatabase& db() { return FDb; }
-
-private:
-    void close()
-    {
-        if (FName.isEmpty())
-            return;
-        FDb.close();
-        FDb = QSqlDatabase();
-        QSqlDatabase::removeDatabase(FName);
-        FName.clear();
-    }
-    QSqlDatabase FDb;
-    QString FName;
-};
-
 [[noreturn]] void refuseExisting(const QString& table, const QString& where, const QString& kind)
 {
     if (kind == QLatin1String("table"))
@@ -276,7 +231,9 @@ void CheckNewTable(const QString& alias, const QString& where, const QString& ta
 void WriteAssignmentsTable(const QString& alias, const QString& where, const QString& table, bool replace,
                            const TAssignments& a)
 {
-    TTableConnection connection(alias, where);
+    checkDriver(TDatabaseAliases::Instance().Database(alias));
+    // An SQLite file gets a writable connection for the length of the write.
+    TWritableConnection connection(alias, QStringLiteral("sarnovel-write-table"), where);
     QSqlDatabase& db = connection.db();
     auto fail = [&](const QString& reason) {
         db.rollback();

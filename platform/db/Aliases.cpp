@@ -331,3 +331,44 @@ QSqlDatabase TDatabaseAliases::Database(const QString& Name)
                                     {alias, a.ConnectTimeout, error}));
     throw EDatabaseError(Format("Cannot connect to database alias '%s': %s", {alias, error}));
 }
+
+TWritableConnection::TWritableConnection(const QString& alias, const QString& connectionName, const QString& place)
+{
+    const auto refused = [&place](const QString& reason) {
+        return EDatabaseError(Format("Cannot open %s for writing: %s", {place, reason}));
+    };
+    FDb = TDatabaseAliases::Instance().Database(alias);
+    if (FDb.driverName() != QLatin1String("QSQLITE"))
+        return;
+    const TDatabaseAlias a = TDatabaseAliases::Instance().Alias(alias);
+    if (a.DatabaseName == QLatin1String(":memory:"))
+        return;
+    if (!QFileInfo(a.DatabaseName).isFile())
+        throw refused(Format("the file '%s' does not exist", {a.DatabaseName}));
+    QStringList options;
+    for (const QString& o : a.ConnectOptions.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        if (!o.trimmed().startsWith(QLatin1String("QSQLITE_OPEN_READONLY")))
+            options << o;
+    FName = connectionName;
+    FDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FName);
+    FDb.setDatabaseName(a.DatabaseName);
+    FDb.setConnectOptions(options.join(QLatin1Char(';')));
+    if (!FDb.open()) {
+        const QString error = FDb.lastError().text();
+        close();
+        throw refused(error);
+    }
+}
+
+TWritableConnection::~TWritableConnection() { close(); }
+
+void TWritableConnection::close()
+{
+    if (FName.isEmpty())
+        return;
+    FDb.close();
+    FDb = QSqlDatabase();
+    QSqlDatabase::removeDatabase(FName);
+    FName.clear();
+}
+

@@ -138,3 +138,25 @@ private:
     std::map<QString, Entry> FEntries; // key: the name in lower case
     bool FFileLoaded = false;
 };
+
+/// A connection that may write to the database an alias names, for the
+/// length of one write. A server alias writes through its own shared
+/// connection; an SQLite alias, whose shared connection is read-only, gets
+/// a writable connection of its own (named `connectionName`) to its file,
+/// which must exist. Raises EDatabaseError "Cannot open <place> for
+/// writing: <reason>", `place` naming the database as the caller's user
+/// knows it ("database alias 'banks'", "database 'banks.sqlite'").
+class TWritableConnection {
+public:
+    TWritableConnection(const QString& alias, const QString& connectionName, const QString& place);
+    ~TWritableConnection();
+    TWritableConnection(const TWritableConnection&) = delete;
+    TWritableConnection& operator=(const TWritableConnection&) = delete;
+    QSqlDatabase& db() { return FDb; }
+
+private:
+    void close();
+    QSqlDatabase FDb;
+    QString FName; ///< the connection of our own, or empty
+};
+

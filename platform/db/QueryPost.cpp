@@ -164,54 +164,6 @@ TUpdateTarget resolveTarget(const QSqlDatabase& db, const QString& alias, const 
     return target;
 }
 
-/// The connection a post writes through: the alias's own, except for an
-/// SQLite file, which the alias opens read-only and which gets a writable
-/// connection for the length of the post.
-class TWriteConnection {
-public:
-    TWriteConnection(const QString& alias)
-    {
-        FDb = TDatabaseAliases::Instance().Database(alias);
-        if (FDb.driverName() != QLatin1String("QSQLITE"))
-            return;
-        const TDatabaseAlias a = TDatabaseAliases::Instance().Alias(alias);
-        if (a.DatabaseName == QLatin1String(":memory:"))
-            return;
-        if (!QFileInfo(a.DatabaseName).isFile())
-            throw EDatabaseError(Format("Database file '%s' of alias '%s' does not exist", {a.DatabaseName, alias}));
-        QStringList options;
-        for (const QString& o : a.ConnectOptions.split(QLatin1Char(';'), Qt::SkipEmptyParts))
-            if (!o.trimmed().startsWith(QLatin1String("QSQLITE_OPEN_READONLY")))
-                options << o;
-        FName = QStringLiteral("sarnovel-post:") + alias.toLower();
-        FDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FName);
-        FDb.setDatabaseName(a.DatabaseName);
-        FDb.setConnectOptions(options.join(QLatin1Char(';')));
-        if (!FDb.open()) {
-            const QString error = FDb.lastError().text();
-            close();
-            throw EDatabaseError(Format("Cannot connect to database alias '%s': %s", {alias, error}));
-        }
-    }
-    TWriteConnection(const TWriteConnection&) = delete;
-    TWriteConnection& operator=(const TWriteConnection&) = delete;
-    ~TWriteConnection() { close(); }
-    QSqlDatabase& db() { return FDb; }
-
-private:
-    void close()
-    {
-        if (FName.isEmpty())
-            return;
-        FDb.close();
-        FDb = QSqlDatabase();
-        QSqlDatabase::removeDatabase(FName);
-        FName.clear();
-    }
-    QSqlDatabase FDb;
-    QString FName;
-};
-
 } // namespace
 
 bool TQuery::CanModify() const { return FRequestLive; }
@@ -237,7 +189,9 @@ void TQuery::InternalPost()
     if (changed.empty())
         return;
 
-    TWriteConnection connection(alias);
+    // An SQLite file gets a writable connection for the length of the post.
+    TWritableConnection connection(alias, QStringLiteral("sarnovel-post:") + alias.toLower(),
+                                   Format("database alias '%s'", {alias}));
     QSqlDatabase& db = connection.db();
     QSqlDriver* driver = db.driver();
     QStringList tableParts;
