@@ -152,17 +152,27 @@ TMemoryDataSet* ScaledDataSet(TDataSet& source, const TScaling& scaling, TCompon
     return set;
 }
 
-QByteArray ScalingFileBytes(const TScaling& scaling)
+namespace {
+
+/// The method under `methodKey` and each field's offset and divisor.
+QJsonObject scalingObject(const TScaling& scaling, const QString& methodKey)
 {
     QJsonObject o;
-    o[QStringLiteral("scaling")] = ScaleMethodName(scaling.Method);
+    o[methodKey] = ScaleMethodName(scaling.Method);
     QJsonArray fields;
     for (const TFieldScaling& f : scaling.Fields)
         fields.append(QJsonObject{{QStringLiteral("field"), f.Field},
                                   {QStringLiteral("offset"), f.Offset},
                                   {QStringLiteral("divisor"), f.Divisor}});
     o[QStringLiteral("fields")] = fields;
-    return QJsonDocument(o).toJson(QJsonDocument::Indented);
+    return o;
+}
+
+} // namespace
+
+QByteArray ScalingFileBytes(const TScaling& scaling)
+{
+    return QJsonDocument(scalingObject(scaling, QStringLiteral("scaling"))).toJson(QJsonDocument::Indented);
 }
 
 TScaling ParseScalingFile(const QByteArray& bytes, const QString& path)
@@ -214,13 +224,5 @@ void CheckScalingFields(const TScaling& scaling, const QStringList& fields, cons
 
 QJsonObject ScalingReport(const TScaling& scaling)
 {
-    QJsonObject o;
-    o[QStringLiteral("method")] = ScaleMethodName(scaling.Method);
-    QJsonArray fields;
-    for (const TFieldScaling& f : scaling.Fields)
-        fields.append(QJsonObject{{QStringLiteral("field"), f.Field},
-                                  {QStringLiteral("offset"), f.Offset},
-                                  {QStringLiteral("divisor"), f.Divisor}});
-    o[QStringLiteral("fields")] = fields;
-    return o;
+    return scalingObject(scaling, QStringLiteral("method"));
 }
