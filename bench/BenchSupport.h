@@ -7,8 +7,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QString>
+#include <QtGlobal>
 
 #include <algorithm>
+#include <sys/resource.h>
 #include <functional>
 #include <vector>
 
@@ -18,6 +20,28 @@ inline void RegisterBenchAlias(const QString& name, const QString& file)
     TDatabaseAlias alias;
     alias.DatabaseName = file;
     TDatabaseAliases::Instance().Register(name, alias);
+}
+
+/// The sarnovel tool to run: $SARNOVEL_TOOL, else the one the build made
+/// (SARNOVEL_TOOL_PATH), else "sarnovel" on the PATH.
+inline QString BenchToolPath()
+{
+    const QString fromEnv = qEnvironmentVariable("SARNOVEL_TOOL");
+    if (!fromEnv.isEmpty())
+        return fromEnv;
+#ifdef SARNOVEL_TOOL_PATH
+    return QStringLiteral(SARNOVEL_TOOL_PATH);
+#else
+    return QStringLiteral("sarnovel");
+#endif
+}
+
+/// Processor time, user and system, of the finished child processes, in ms.
+inline double ChildCpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
 /// The median of the values (the mean of the middle two for an even count);

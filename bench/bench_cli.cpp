@@ -26,18 +26,6 @@ namespace {
 constexpr int recordCount = 5000;
 constexpr int fieldCount = 14;
 
-QString toolPath()
-{
-    const QString fromEnv = qEnvironmentVariable("SARNOVEL_TOOL");
-    if (!fromEnv.isEmpty())
-        return fromEnv;
-#ifdef SARNOVEL_TOOL_PATH
-    return QStringLiteral(SARNOVEL_TOOL_PATH);
-#else
-    return QStringLiteral("sarnovel");
-#endif
-}
-
 /// The temporary database of the runs: table records(id, f1 .. f14) with
 /// values in five loose groups.
 struct Workload {
@@ -92,27 +80,20 @@ Workload& workload()
     return w;
 }
 
-double childCpuMs()
-{
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-}
-
 /// Wall time per run, and the processor time of the tool itself as the
 /// counter tool_cpu_ms (less disturbed by a busy machine than wall time).
 void runTool(benchmark::State& state, const QStringList& args)
 {
-    const double cpuBefore = childCpuMs();
+    const double cpuBefore = ChildCpuMs();
     for (auto _ : state) {
         QProcess p;
-        p.start(toolPath(), args);
+        p.start(BenchToolPath(), args);
         if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
             state.SkipWithError(("sarnovel failed: " + p.readAllStandardError().toStdString()).c_str());
             return;
         }
     }
-    state.counters["tool_cpu_ms"] = benchmark::Counter(childCpuMs() - cpuBefore, benchmark::Counter::kAvgIterations);
+    state.counters["tool_cpu_ms"] = benchmark::Counter(ChildCpuMs() - cpuBefore, benchmark::Counter::kAvgIterations);
 }
 
 /// The same run through the library, built in the order the tool uses.
@@ -209,7 +190,7 @@ const QStringList& savedHexMap(int xdim, int ydim)
         const QString map = w.dir.filePath(tag + QStringLiteral(".map"));
         const QString settings = w.dir.filePath(tag + QStringLiteral(".set"));
         QProcess p;
-        p.start(toolPath(), {"train", "--database", w.file, "--table", "records", "--fields", w.fields.join(','),
+        p.start(BenchToolPath(), {"train", "--database", w.file, "--table", "records", "--fields", w.fields.join(','),
                              "--xdim", QString::number(xdim), "--ydim", QString::number(ydim), "--grid", "hex",
                              "--epochs", "500", "--quiet", "--save-map", map, "--save-settings", settings});
         p.waitForFinished(600000);

@@ -21,18 +21,6 @@
 
 namespace {
 
-QString toolPath()
-{
-    const QString fromEnv = qEnvironmentVariable("SARNOVEL_TOOL");
-    if (!fromEnv.isEmpty())
-        return fromEnv;
-#ifdef SARNOVEL_TOOL_PATH
-    return QStringLiteral(SARNOVEL_TOOL_PATH);
-#else
-    return QStringLiteral("sarnovel");
-#endif
-}
-
 struct Files {
     QTemporaryDir dir;
     QString small = dir.filePath(QStringLiteral("clusters5000.sqlite"));
@@ -51,19 +39,12 @@ Files& files()
     return f;
 }
 
-double childCpuMs()
-{
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-}
-
 /// Runs the tool once per iteration; false (and the benchmark skipped) when
 /// it fails.
 bool runTool(benchmark::State& state, const QStringList& args)
 {
     QProcess p;
-    p.start(toolPath(), args);
+    p.start(BenchToolPath(), args);
     if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         state.SkipWithError(("sarnovel failed: " + p.readAllStandardError().toStdString()).c_str());
         return false;
@@ -79,13 +60,13 @@ void BM_ToolTrain(benchmark::State& state, benchworkload::TRun run, bool report)
     QStringList args = benchworkload::TrainArgs(run, files().small, epochs);
     if (report)
         args << QStringLiteral("--report") << files().dir.filePath(QStringLiteral("report.json"));
-    const double cpuBefore = childCpuMs();
+    const double cpuBefore = ChildCpuMs();
     for (auto _ : state)
         if (!runTool(state, args))
             return;
     state.counters["steps_per_s"] =
         benchmark::Counter(static_cast<double>(epochs), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["tool_cpu_ms"] = benchmark::Counter(childCpuMs() - cpuBefore, benchmark::Counter::kAvgIterations);
+    state.counters["tool_cpu_ms"] = benchmark::Counter(ChildCpuMs() - cpuBefore, benchmark::Counter::kAvgIterations);
 }
 
 /// Reading 1 000 000 records of 14 REAL columns by --table (one neuron, no
