@@ -637,20 +637,6 @@ namespace {
     throw EDatabaseError(QStringLiteral("Dataset not in edit or insert mode"));
 }
 
-bool textToBoolean(const QString& t, bool& value)
-{
-    const QString s = t.trimmed();
-    if (s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || s == QLatin1String("1")) {
-        value = true;
-        return true;
-    }
-    if (s.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0 || s == QLatin1String("0")) {
-        value = false;
-        return true;
-    }
-    return false;
-}
-
 } // namespace
 
 TDataSetState TDataSet::State() const
@@ -795,7 +781,7 @@ void TField::setAsString(const QString& value)
     case dbinternal::Storage::Real:
         if (c.type == ftBoolean) {
             bool b = false;
-            if (!textToBoolean(value, b))
+            if (!dbinternal::TextToBoolean(value, b))
                 throw EConvertError(Format("'%s' is not a valid boolean value", {value}));
             num = b ? 1.0 : 0.0;
         } else if (dbinternal::IsDateType(c.type)) {

@@ -9,6 +9,20 @@ const QDate kEpoch(1899, 12, 30);
 constexpr double kMsPerDay = 86400000.0;
 } // namespace
 
+bool TextToBoolean(const QString& text, bool& out)
+{
+    const QString s = text.trimmed();
+    if (s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || s == QLatin1String("1")) {
+        out = true;
+        return true;
+    }
+    if (s.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0 || s == QLatin1String("0")) {
+        out = false;
+        return true;
+    }
+    return false;
+}
+
 bool TextToDouble(const QString& text, double& out)
 {
     const QString t = text.trimmed();

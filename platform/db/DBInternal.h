@@ -84,6 +84,8 @@ inline bool IsDateType(TFieldType type) { return type == ftDate || type == ftDat
 bool TextToDouble(const QString& text, double& out);
 /// As TextToDouble for a whole decimal integer that fits 64 bits.
 bool TextToInt64(const QString& text, std::int64_t& out);
+/// "true"/"false" (letter case ignored) or "1"/"0", blanks around allowed.
+bool TextToBoolean(const QString& text, bool& out);
 /// The shortest text that reads back as the same double.
 QString FloatToText(double value);
 

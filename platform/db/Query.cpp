@@ -224,20 +224,6 @@ TFieldType typeFromValues(const Fetched& f)
     return f.beyond32 ? ftLargeint : ftInteger;
 }
 
-bool textIsBoolean(const QString& t, bool& value)
-{
-    const QString s = t.trimmed();
-    if (s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || s == QLatin1String("1")) {
-        value = true;
-        return true;
-    }
-    if (s.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0 || s == QLatin1String("0")) {
-        value = false;
-        return true;
-    }
-    return false;
-}
-
 // Refines a declared type by what the column holds (see TQuery).
 TFieldType decideType(TFieldType declared, const Fetched& f)
 {
@@ -261,7 +247,7 @@ TFieldType decideType(TFieldType declared, const Fetched& f)
                 textsNumeric = false;
             if (!dbinternal::TextToInt64(f.text[r], i))
                 textsInteger = false;
-            if (!textIsBoolean(f.text[r], b))
+            if (!dbinternal::TextToBoolean(f.text[r], b))
                 textsBoolean = false;
             if (!dbinternal::TextToSerial(f.text[r].trimmed(), d, hasTime))
                 textsDate = false;
@@ -348,7 +334,7 @@ TColumnData build(const QString& name, TFieldType type, Fetched& f)
             case cDate:
             case cDateTime: v = f.realAt(r); break;
             case cText:
-                if (type == ftBoolean && textIsBoolean(f.text[r], b))
+                if (type == ftBoolean && dbinternal::TextToBoolean(f.text[r], b))
                     v = b ? 1.0 : 0.0;
                 else if (dbinternal::IsDateType(type))
                     dbinternal::TextToSerial(f.text[r].trimmed(), v, hasTime);
