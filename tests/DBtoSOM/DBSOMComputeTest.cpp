@@ -2,10 +2,10 @@
 // step that re-applies the cell filter, failures, and a whole analysis from
 // training to clusters.
 #include "DBSOMFixtures.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <QThreadPool>
 
 #include <algorithm>
 #include <random>
@@ -440,19 +440,6 @@ TEST(TDBSOMComputeTest, TrainThenComputeSeparatesThreeGroupsIntoThreeClusters)
 /// A map class of its own: Compute maps its records one by one through the
 /// virtual operations, the loop the batched mapping must reproduce.
 class RecordByRecordMap : public TSOMap {};
-
-/// Sets the global thread pool's limit for one scope.
-class PoolThreads {
-public:
-    explicit PoolThreads(int count) : FSaved(QThreadPool::globalInstance()->maxThreadCount())
-    {
-        QThreadPool::globalInstance()->setMaxThreadCount(count);
-    }
-    ~PoolThreads() { QThreadPool::globalInstance()->setMaxThreadCount(FSaved); }
-
-private:
-    int FSaved;
-};
 
 /// 20 000 records (three batches) of four inputs a .. d near the
 /// random weights, so that the winners spread over the map, with a key and

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QThreadPool>
 #include <QtGlobal>
 
 #include <functional>
@@ -60,4 +61,20 @@ private:
     QString FPath;
     bool FMounted = false;
     QString FReason;
+};
+
+/// Sets the global thread pool's limit (which Compute maps records on) for
+/// one scope.
+class PoolThreads {
+public:
+    explicit PoolThreads(int count) : FSaved(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        QThreadPool::globalInstance()->setMaxThreadCount(count);
+    }
+    ~PoolThreads() { QThreadPool::globalInstance()->setMaxThreadCount(FSaved); }
+    PoolThreads(const PoolThreads&) = delete;
+    PoolThreads& operator=(const PoolThreads&) = delete;
+
+private:
+    int FSaved;
 };

@@ -5,8 +5,8 @@
 #include "DBtoSOM.h"
 #include "Report.h"
 #include "TestDatabase.h"
+#include "TestSupport.h"
 
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -15,19 +15,6 @@
 #include <vector>
 
 namespace {
-
-/// Sets the global thread pool's limit for one scope.
-class PoolThreads {
-public:
-    explicit PoolThreads(int count) : FSaved(QThreadPool::globalInstance()->maxThreadCount())
-    {
-        QThreadPool::globalInstance()->setMaxThreadCount(count);
-    }
-    ~PoolThreads() { QThreadPool::globalInstance()->setMaxThreadCount(FSaved); }
-
-private:
-    int FSaved;
-};
 
 /// 5 000 records of three inputs in four loose groups, keyed by name.
 std::vector<std::vector<QVariant>> GroupedRecords()
