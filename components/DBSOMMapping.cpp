@@ -153,6 +153,19 @@ int fMappingThreads()
     return std::max(1, QThreadPool::globalInstance()->maxThreadCount());
 }
 
+/// Neuron RecNo's weight vector into Values, the record a clustering of the
+/// neurons reads.
+void fNeuronWeights(const TSOMap& map, std::int32_t RecNo, std::vector<double>& Values)
+{
+    if (RecNo < 0 || RecNo >= map.NodeCount())
+        throw Exception(QStringLiteral("Neuron number is out of bounds"));
+    const int dim = map.InputDim();
+    if (Values.size() < static_cast<std::size_t>(dim))
+        Values.resize(static_cast<std::size_t>(dim));
+    for (int k = 0; k < dim; ++k)
+        Values[static_cast<std::size_t>(k)] = map.WeightRow(k)[RecNo];
+}
+
 /// The cluster of every neuron of the map, from a temporary c-means of
 /// `clusters` clusters over the neurons' weight vectors (at most 1000
 /// passes), each record read through getRecord.
@@ -188,13 +201,8 @@ public:
         FTask = std::make_unique<TPoolTask>(
             [this, &map, nodes, dim, clusters] {
                 try {
-                    FClusters = fClustersOf(nodes, dim, clusters, [&map, dim](std::int32_t RecNo, std::vector<double>& Values) {
-                        if (RecNo < 0 || RecNo >= map.NodeCount())
-                            throw Exception(QStringLiteral("Neuron number is out of bounds"));
-                        if (Values.size() < static_cast<std::size_t>(dim))
-                            Values.resize(static_cast<std::size_t>(dim));
-                        for (int k = 0; k < dim; ++k)
-                            Values[static_cast<std::size_t>(k)] = map.WeightRow(k)[RecNo];
+                    FClusters = fClustersOf(nodes, dim, clusters, [&map](std::int32_t RecNo, std::vector<double>& Values) {
+                        fNeuronWeights(map, RecNo, Values);
                     });
                 } catch (...) {
                     FFailure = std::current_exception();
@@ -533,13 +541,7 @@ void TDBSOM::fGetVectorW(std::int32_t RecNo, std::vector<double>& Values)
 {
     if (FSOMap.isNull())
         throw Exception(QStringLiteral("SOM is not assigned"));
-    if (RecNo < 0 || RecNo >= FSOMap->NodeCount())
-        throw Exception(QStringLiteral("Neuron number is out of bounds"));
-    const int dim = FSOMap->InputDim();
-    if (Values.size() < static_cast<std::size_t>(dim))
-        Values.resize(static_cast<std::size_t>(dim));
-    for (int k = 0; k < dim; ++k)
-        Values[static_cast<std::size_t>(k)] = FSOMap->WeightRow(k)[RecNo];
+    fNeuronWeights(*FSOMap, RecNo, Values);
 }
 
 int TDBSOM::fGetCluster(int Index) const
