@@ -324,6 +324,8 @@ void TDBSOM::Compute()
             FNodeKeys.assign(static_cast<std::size_t>(nodes), {});
         }
         FMaxHits = 0;
+        FWinnerDistances.clear();
+        FRunnersUp.clear();
 
         ds->First();
         const int count = ds->RecordCount();
@@ -425,12 +427,18 @@ void TDBSOM::fMapBatched(int count, TField* keyField)
         std::exception_ptr failure;
         std::vector<double> inputs;
         std::vector<std::int32_t> winners;
+        std::vector<double> distances; // with KeepFit
+        std::vector<std::int32_t> seconds;
         std::vector<QString> keys;
     };
     TBatch batches[2];
     for (TBatch& b : batches) {
         b.inputs.resize(static_cast<std::size_t>(batch) * stride);
         b.winners.resize(static_cast<std::size_t>(batch));
+        if (FKeepFit) {
+            b.distances.resize(static_cast<std::size_t>(batch));
+            b.seconds.resize(static_cast<std::size_t>(batch));
+        }
         b.keys.resize(keyField != nullptr ? static_cast<std::size_t>(batch) : 0);
     }
 
@@ -462,9 +470,23 @@ void TDBSOM::fMapBatched(int count, TField* keyField)
             b.failure = std::current_exception();
         }
     };
-    const auto search = [som, stride](TBatch& b, int from, int to) {
-        for (int i = from; i < to; ++i)
-            b.winners[static_cast<std::size_t>(i)] = som->Nearest(b.inputs.data() + static_cast<std::size_t>(i) * stride);
+    const bool keepFit = FKeepFit;
+    if (keepFit) {
+        FWinnerDistances.reserve(static_cast<std::size_t>(count));
+        FRunnersUp.reserve(static_cast<std::size_t>(count));
+    }
+    const auto search = [som, stride, keepFit](TBatch& b, int from, int to) {
+        for (int i = from; i < to; ++i) {
+            const double* input = b.inputs.data() + static_cast<std::size_t>(i) * stride;
+            const auto k = static_cast<std::size_t>(i);
+            if (keepFit) {
+                int second = -1;
+                b.winners[k] = som->NearestTwo(input, b.distances[k], second);
+                b.seconds[k] = second;
+            } else {
+                b.winners[k] = som->Nearest(input);
+            }
+        }
     };
     const auto place = [&](TBatch& b) {
         for (int i = 0; i < b.placed; ++i) {
@@ -475,6 +497,10 @@ void TDBSOM::fMapBatched(int count, TField* keyField)
                 FMaxHits = static_cast<int>(records.size());
             if (keyField != nullptr && i < b.keyed)
                 FNodeKeys[w].append(std::move(b.keys[static_cast<std::size_t>(i)]));
+            if (keepFit) {
+                FWinnerDistances.push_back(b.distances[static_cast<std::size_t>(i)]);
+                FRunnersUp.push_back(b.seconds[static_cast<std::size_t>(i)]);
+            }
         }
         if (b.placed > 0)
             som->FWinner = b.winners[static_cast<std::size_t>(b.placed - 1)];

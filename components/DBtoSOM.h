@@ -168,6 +168,10 @@ public:
     /// answer, as in Compute's scan. -1 when no neuron is left. Changes
     /// nothing, so several threads may call it at once.
     int Nearest(const double* Input, int Except = -1) const;
+    /// Nearest(Input) from one pass over the neurons that also gives the
+    /// winner's squared distance (summed over the components in order) and
+    /// the runner-up Nearest(Input, winner) (-1 on a one-neuron map).
+    int NearestTwo(const double* Input, double& Distance, int& Second) const;
     /// Scales Input (InputDim values) in place to unit length, as Compute
     /// does with the input vector of a normalised map; a zero vector stays.
     void Normalize(double* Input) const;
@@ -443,6 +447,15 @@ public:
     const std::vector<std::vector<std::int32_t>>& NodeRecords() const { return FNodeRecords; }
     const std::vector<QStringList>& NodeKeys() const { return FNodeKeys; }
     int MaxHits() const { return FMaxHits; }
+    /// With KeepFit set, Compute keeps for every record, in record order,
+    /// the squared distance to its winner and its runner-up neuron (the
+    /// nearest other than the winner, -1 on a one-neuron map), found in the
+    /// winner search itself. Only the built-in mapping keeps them: when a
+    /// descendant replaces a step, or KeepFit is off, both stay empty.
+    bool KeepFit() const { return FKeepFit; }
+    void setKeepFit(bool value) { FKeepFit = value; }
+    const std::vector<double>& WinnerDistances() const { return FWinnerDistances; }
+    const std::vector<std::int32_t>& RunnersUp() const { return FRunnersUp; }
     const std::vector<double>& UMatrix() const { return FUMatrix; }
     double UMatrixMin() const { return FUMatrixMin; }
     double UMatrixMax() const { return FUMatrixMax; }
@@ -511,6 +524,9 @@ private:
     TVisualizeMode FVisualizeMode = vmMax;
     std::vector<std::vector<std::int32_t>> FNodeRecords;
     std::int32_t FMaxHits = 0;
+    bool FKeepFit = false;
+    std::vector<double> FWinnerDistances;
+    std::vector<std::int32_t> FRunnersUp;
     std::vector<double> FUMatrix;
     double FUMatrixMax = 0.0;
     double FUMatrixMin = 0.0;

@@ -130,6 +130,121 @@ int fNearest(const std::vector<double>* rows, int dim, const double* in, int cou
     return winner < 0 ? first : winner;
 }
 
+/// The squared distance of neuron n, summed as fNearest sums it.
+double fDistance(const std::vector<double>* rows, int dim, const double* in, int n)
+{
+    double sum = 0.0;
+    for (int c = 0; c < dim; ++c) {
+        const double d = in[c] - rows[c][static_cast<std::size_t>(n)];
+        sum += d * d;
+    }
+    return sum;
+}
+
+/// The pair (d, i) goes into the two lexicographically smallest (value,
+/// index) pairs seen so far; an index below 0 is an empty place.
+inline void fKeepTwo(double d, int i, double& d1, int& i1, double& d2, int& i2)
+{
+    if (i1 < 0 || d < d1 || (d == d1 && i < i1)) {
+        d2 = d1;
+        i2 = i1;
+        d1 = d;
+        i1 = i;
+    } else if (i2 < 0 || d < d2 || (d == d2 && i < i2)) {
+        d2 = d;
+        i2 = i;
+    }
+}
+
+/// fNearest(rows, dim, in, count, -1) and, from the same distances, the
+/// squared distance of that winner and fNearest(..., winner), the runner-up.
+///
+/// Each lane keeps its two smallest finite distances with the first index
+/// of each (strict "<" while the indices grow); the global pair lies among
+/// them. Whenever the rules for NaN or for no finite distance would decide
+/// (a NaN met, no finite winner or runner-up), the answer is taken from
+/// fNearest itself, so it is always the same.
+__attribute__((target_clones("default", "avx2")))
+int fNearestTwo(const std::vector<double>* rows, int dim, const double* in, int count, double& distance,
+                int& second)
+{
+    const double inf = HUGE_VAL;
+    V4 b1 = {inf, inf, inf, inf};
+    V4 b2 = b1;
+    V4 i1 = {-1.0, -1.0, -1.0, -1.0};
+    V4 i2 = i1;
+    V4 index = kLaneIndex;
+    const V4 four = {4.0, 4.0, 4.0, 4.0};
+    V4i nan = {0, 0, 0, 0};
+    const auto take = [&](const V4& a) {
+        const V4i less1 = a < b1;
+        const V4i less2 = a < b2;
+        nan |= a != a;
+        b2 = less1 ? b1 : (less2 ? a : b2);
+        i2 = less1 ? i1 : (less2 ? index : i2);
+        b1 = less1 ? a : b1;
+        i1 = less1 ? index : i1;
+        index += four;
+    };
+    int n = 0;
+    for (; n + 16 <= count; n += 16) {
+        V4 a0 = {0, 0, 0, 0};
+        V4 a1 = a0;
+        V4 a2 = a0;
+        V4 a3 = a0;
+        for (int c = 0; c < dim; ++c) {
+            const double* w = rows[c].data() + n;
+            const V4 vx = {in[c], in[c], in[c], in[c]};
+            V4 w0, w1, w2, w3;
+            std::memcpy(&w0, w, sizeof w0);
+            std::memcpy(&w1, w + 4, sizeof w1);
+            std::memcpy(&w2, w + 8, sizeof w2);
+            std::memcpy(&w3, w + 12, sizeof w3);
+            const V4 d0 = vx - w0;
+            const V4 d1 = vx - w1;
+            const V4 d2 = vx - w2;
+            const V4 d3 = vx - w3;
+            a0 = a0 + d0 * d0;
+            a1 = a1 + d1 * d1;
+            a2 = a2 + d2 * d2;
+            a3 = a3 + d3 * d3;
+        }
+        take(a0);
+        take(a1);
+        take(a2);
+        take(a3);
+    }
+    bool sawNaN = false;
+    double d1 = inf;
+    double d2 = inf;
+    int w1 = -1;
+    int w2 = -1;
+    for (int k = 0; k < 4; ++k) {
+        sawNaN = sawNaN || nan[k] != 0;
+        if (i1[k] >= 0.0)
+            fKeepTwo(b1[k], static_cast<int>(i1[k]), d1, w1, d2, w2);
+        if (i2[k] >= 0.0)
+            fKeepTwo(b2[k], static_cast<int>(i2[k]), d1, w1, d2, w2);
+    }
+    // The rest lies above every index seen so far.
+    for (; n < count; ++n) {
+        const double sum = fDistance(rows, dim, in, n);
+        if (std::isnan(sum))
+            sawNaN = true;
+        else if (sum < inf)
+            fKeepTwo(sum, n, d1, w1, d2, w2);
+    }
+    if (sawNaN || w1 < 0) {
+        const int winner = fNearest(rows, dim, in, count, -1);
+        distance = winner >= 0 ? fDistance(rows, dim, in, winner) : 0.0;
+        second = winner >= 0 ? fNearest(rows, dim, in, count, winner) : -1;
+        return winner;
+    }
+    distance = d1;
+    second = w2 >= 0 ? w2 : fNearest(rows, dim, in, count, w1);
+    return w1;
+}
+
 /// For every run [runs[2k], runs[2k+1]] of neurons and every component c:
 /// w += fa[n] * (in[c] - w), w = rows[c][n]. Returns the largest |delta|, 0
 /// if none (a NaN delta never counts, as with ">"). The largest value does
@@ -483,6 +598,11 @@ void TSOMap::Normalize(double* v) const
 int TSOMap::Nearest(const double* Input, int Except) const
 {
     return fNearest(FWeights.data(), FInputDim, Input, FNodeCount, Except);
+}
+
+int TSOMap::NearestTwo(const double* Input, double& Distance, int& Second) const
+{
+    return fNearestTwo(FWeights.data(), FInputDim, Input, FNodeCount, Distance, Second);
 }
 
 bool TSOMap::fFastPathReady() const

@@ -95,19 +95,27 @@ TAssignments CollectAssignments(TDBSOM& dbsom)
             if (r >= 0 && r < records)
                 neuronOf[static_cast<std::size_t>(r)] = static_cast<int>(n);
 
+    // The winner distances Compute kept, when it kept one per record.
+    const auto& kept = dbsom.WinnerDistances();
+    const bool distanceKept = static_cast<int>(kept.size()) == records;
+
     a.Rows.reserve(static_cast<std::size_t>(records));
     data.First();
     for (int r = 0; r < records; ++r, data.Next()) {
         const int n = neuronOf[static_cast<std::size_t>(r)];
         if (n < 0)
             continue;
-        dbsom.FillInputs();
-        // The map's winner search normalises the input as training did.
-        map.Compute();
         double sum = 0.0;
-        for (int c = 0; c < map.InputDim(); ++c) {
-            const double t = map.Inputs(c) - map.Weights(c, n);
-            sum += t * t;
+        if (distanceKept) {
+            sum = kept[static_cast<std::size_t>(r)];
+        } else {
+            dbsom.FillInputs();
+            // The map's winner search normalises the input as training did.
+            map.Compute();
+            for (int c = 0; c < map.InputDim(); ++c) {
+                const double t = map.Inputs(c) - map.Weights(c, n);
+                sum += t * t;
+            }
         }
         TAssignment row;
         if (key) {

@@ -141,6 +141,13 @@ void checkRecordOutputs(const TToolOptions& o, const QString& key)
 /// written once every file is staged and before any replaces its previous
 /// version: a database that refuses leaves no file, and a file that cannot
 /// be written leaves the database untouched.
+/// The report and the per-record results read each record's winner distance
+/// and runner-up from Compute instead of searching again.
+void keepFitFor(const TToolOptions& o, TDBSOM& dbsom)
+{
+    dbsom.setKeepFit(!o.Report.isEmpty() || !o.Assignments.isEmpty() || !o.WriteTable.isEmpty());
+}
+
 void addRecordOutputs(TOutputFiles& outputs, const TToolOptions& o, TDBSOM& dbsom, const TRunData& d)
 {
     if (!o.Assignments.isEmpty() || !o.WriteTable.isEmpty()) {
@@ -299,6 +306,7 @@ int RunTrain(const TToolOptions& o)
     // A request during the last step changes nothing: the run was complete.
     const bool cancelled = cancelRequested && dbsom.Epoch() < dbsom.EpochCounter() - 1;
 
+    keepFitFor(o, dbsom);
     dbsom.Compute();
     const QByteArray mapBytes = MapStreamBytes(*dbsom.SOMap());
 
@@ -341,6 +349,7 @@ int RunMap(const TToolOptions& o)
                          o.Zoom);
     }
     printWarning(loaded.Run.Warning);
+    keepFitFor(o, dbsom);
     dbsom.Compute();
 
     TOutputFiles outputs;

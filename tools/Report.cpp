@@ -36,6 +36,23 @@ TMapQuality MeasureMapQuality(TDBSOM& dbsom)
 
     double distanceSum = 0.0;
     int farApart = 0;
+    // Compute kept every record's winner distance and runner-up: nothing is
+    // searched again.
+    const auto& distances = dbsom.WinnerDistances();
+    const auto& seconds = dbsom.RunnersUp();
+    if (known && static_cast<int>(distances.size()) == q.Records && static_cast<int>(seconds.size()) == q.Records) {
+        for (int r = 0; r < q.Records; ++r) {
+            const auto k = static_cast<std::size_t>(r);
+            distanceSum += std::sqrt(distances[k]);
+            if (seconds[k] >= 0 && map.CalcCoreDst(winners[k], seconds[k]) > 1)
+                ++farApart;
+        }
+        if (q.Records > 0) {
+            q.QuantizationError = distanceSum / q.Records;
+            q.TopographicError = static_cast<double>(farApart) / q.Records;
+        }
+        return q;
+    }
     std::vector<double> input(static_cast<std::size_t>(dims));
     data.First();
     for (int r = 0; r < q.Records; ++r) {

@@ -547,6 +547,92 @@ TEST(TDBSOMComputeTest, MappingOnSeveralThreadsGivesTheResultsOfTheRecordByRecor
     }
 }
 
+/// Winner distances and runners-up that Compute kept, and the same found
+/// record by record with the map's own searches, from the records' inputs
+/// as the map sees them.
+struct Fits {
+    std::vector<double> distances;
+    std::vector<std::int32_t> seconds;
+    bool operator==(const Fits&) const = default;
+};
+
+std::pair<Fits, Fits> FitsOnce(TQuery* query, bool normalized, const QStringList& fields)
+{
+    TDBSOM som;
+    RandSeed = 4321;
+    auto* map = new TSOMap(nullptr);
+    map->setNormalized(normalized);
+    map->setXDim(13);
+    map->setYDim(9);
+    map->setGridType(gtHexagonal);
+    map->setInputDim(static_cast<int>(fields.size()));
+    som.setSOMap(map);
+    som.setDataSet(query);
+    som.setInputFieldNames(fields);
+    som.setNumberOfClusters(6);
+    som.setKeepFit(true);
+    som.Compute();
+    const Fits kept{som.WinnerDistances(), som.RunnersUp()};
+
+    std::vector<int> winnerOf(static_cast<std::size_t>(query->RecordCount()), -1);
+    for (std::size_t n = 0; n < som.NodeRecords().size(); ++n)
+        for (const std::int32_t r : som.NodeRecords()[n])
+            winnerOf[static_cast<std::size_t>(r)] = static_cast<int>(n);
+    Fits searched;
+    std::vector<double> in(static_cast<std::size_t>(fields.size()));
+    query->First();
+    for (int r = 0; r < query->RecordCount(); ++r, query->Next()) {
+        for (int c = 0; c < fields.size(); ++c)
+            in[static_cast<std::size_t>(c)] = query->FieldByName(fields[c])->AsFloat();
+        if (normalized)
+            map->Normalize(in.data());
+        const int w = winnerOf[static_cast<std::size_t>(r)];
+        double d = 0.0;
+        for (int c = 0; c < map->InputDim(); ++c)
+            d += (in[static_cast<std::size_t>(c)] - map->Weights(c, w)) * (in[static_cast<std::size_t>(c)] - map->Weights(c, w));
+        searched.distances.push_back(d);
+        searched.seconds.push_back(map->Nearest(in.data(), w));
+    }
+    return {kept, searched};
+}
+
+TEST(TDBSOMComputeTest, MappingKeepsEveryRecordsWinnerDistanceAndRunnerUpOnRequest)
+{
+    TestDatabase db(QStringLiteral("pts"), kSpreadColumns, SpreadRecords());
+    TQuery* query = db.Open(QStringLiteral("SELECT * FROM pts ORDER BY id"));
+    const QStringList fields = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")};
+    for (bool normalized : {false, true}) {
+        const char* where = normalized ? "normalized" : "plain";
+        Fits reference;
+        {
+            PoolThreads one(1);
+            const auto [kept, searched] = FitsOnce(query, normalized, fields);
+            ASSERT_EQ(kept.distances.size(), 20000u) << where;
+            EXPECT_TRUE(kept == searched) << where;
+            reference = kept;
+        }
+        for (int threads : {2, 8}) {
+            PoolThreads pool(threads);
+            EXPECT_TRUE(FitsOnce(query, normalized, fields).first == reference) << where << " on " << threads;
+        }
+    }
+    // Without the request, or with a map class of its own, nothing is kept.
+    TDBSOM som;
+    som.setSOMap(new RecordByRecordMap);
+    som.SOMap()->setXDim(3);
+    som.SOMap()->setYDim(2);
+    som.SOMap()->setInputDim(4);
+    som.setDataSet(query);
+    som.setInputFieldNames(fields);
+    som.setNumberOfClusters(2);
+    som.Compute();
+    EXPECT_TRUE(som.WinnerDistances().empty());
+    som.setKeepFit(true);
+    som.Compute();
+    EXPECT_TRUE(som.WinnerDistances().empty());
+    EXPECT_TRUE(som.RunnersUp().empty());
+}
+
 TEST(TDBSOMComputeTest, RecordThatCannotBeReadStopsTheBatchedMappingWhereTheLoopStops)
 {
     // Record 17000 fails in the middle of the third batch, while the winners

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -575,6 +576,15 @@ int PlainNearest(const TSOMap& m, const std::vector<double>& in, int except)
     return best;
 }
 
+/// The squared distance of neuron n, summed over the components in order.
+double PlainDistance(const TSOMap& m, const std::vector<double>& in, int n)
+{
+    double d = 0.0;
+    for (int c = 0; c < m.InputDim(); ++c)
+        d += (in[c] - m.Weights(c, n)) * (in[c] - m.Weights(c, n));
+    return d;
+}
+
 TEST_F(TSOMapTest, WinnerSearchMatchesThePlainScanOnTiesAndNonFiniteDistances)
 {
     // Weights from a few values make many equal distances, in every lane and
@@ -607,6 +617,16 @@ TEST_F(TSOMapTest, WinnerSearchMatchesThePlainScanOnTiesAndNonFiniteDistances)
                 const std::string where = std::to_string(size[0]) + "x" + std::to_string(size[1]) + " odd "
                                           + std::to_string(oddCount) + " trial " + std::to_string(trial);
                 ASSERT_EQ(m.Winner(), PlainNearest(m, in, -1)) << where;
+                // The one-pass search of winner, distance and runner-up.
+                double distance = -1.0;
+                int second = -2;
+                ASSERT_EQ(m.NearestTwo(in.data(), distance, second), m.Winner()) << where;
+                ASSERT_EQ(second, PlainNearest(m, in, m.Winner())) << where;
+                const double plain = PlainDistance(m, in, m.Winner());
+                if (std::isnan(plain))
+                    ASSERT_TRUE(std::isnan(distance)) << where;
+                else
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(distance), std::bit_cast<std::uint64_t>(plain)) << where;
                 for (int except : {-1, 0, 1, nodes / 2, nodes - 1, m.Winner()}) {
                     ASSERT_EQ(m.Nearest(in.data(), except), PlainNearest(m, in, except))
                         << where << " except " << except;

@@ -1,7 +1,7 @@
 // The fit measures of the tool's report: the same numbers as the plain
 // computation (the map's own winner search per record, a full scan for the
 // second-best neuron), and the same report bytes whatever the number of
-// threads the mapping ran on.
+// threads the mapping ran on and whether Compute kept the fit of each record.
 #include "DBtoSOM.h"
 #include "Report.h"
 #include "TestDatabase.h"
@@ -67,7 +67,7 @@ struct Measured {
     std::vector<double> inputs;
 };
 
-Measured Measure(TQuery* query, bool normalized, int threads)
+Measured Measure(TQuery* query, bool normalized, int threads, bool keepFit = false)
 {
     PoolThreads pool(threads);
     TDBSOM som;
@@ -87,6 +87,7 @@ Measured Measure(TQuery* query, bool normalized, int threads)
     som.setNeighborhoodInit(4.0);
     som.setNeighborhoodEnd(0.5);
     som.Train();
+    som.setKeepFit(keepFit);
     som.Compute();
     Measured m;
     m.quality = MeasureMapQuality(som);
@@ -119,6 +120,12 @@ TEST(TMapQualityTest, FitAndReportBytesMatchThePlainComputationOnAnyNumberOfThre
             const Measured many = Measure(query, normalized, threads);
             EXPECT_EQ(many.report, one.report) << threads << " threads";
             EXPECT_EQ(many.inputs, one.inputs) << threads << " threads";
+        }
+        // From the distances and runners-up that Compute kept.
+        for (int threads : {1, 8}) {
+            const Measured kept = Measure(query, normalized, threads, true);
+            EXPECT_EQ(kept.report, one.report) << threads << " threads, kept";
+            EXPECT_EQ(kept.inputs, one.inputs) << threads << " threads, kept";
         }
     }
 }
