@@ -20,8 +20,94 @@ constexpr int MaxDim = 200;
 typedef double V4 __attribute__((vector_size(32)));
 typedef std::int64_t V4i __attribute__((vector_size(32)));
 
-/// The index of a lane within a block of sixteen neurons, as doubles (exact).
+/// The index of a lane within a vector of four neurons, as doubles (exact).
 constexpr V4 kLaneIndex = {0.0, 1.0, 2.0, 3.0};
+
+/// a[k] = the squared distances of neurons n + 4k .. n + 4k + 3 to `in`,
+/// each summed over c = 0 .. dim-1 in that order. K vectors at a time keep
+/// K independent sums in flight while the components stream past, enough
+/// to hide the latency of the additions. Inlined into each caller, so it
+/// is compiled for the caller's instruction set.
+template <int K>
+[[gnu::always_inline]] inline void fBlockDistances(const std::vector<double>* rows, int dim, const double* in, int n,
+                                                   V4 (&a)[K])
+{
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k)
+        a[k] = V4{0.0, 0.0, 0.0, 0.0};
+    for (int c = 0; c < dim; ++c) {
+        const double* w = rows[c].data() + n;
+        const V4 vx = {in[c], in[c], in[c], in[c]};
+#pragma GCC unroll 8
+        for (int k = 0; k < K; ++k) {
+            V4 wk;
+            std::memcpy(&wk, w + 4 * k, sizeof wk);
+            const V4 d = vx - wk;
+            a[k] = a[k] + d * d;
+        }
+    }
+}
+
+/// Each lane's smallest distance so far and the first index of it: with a
+/// strict "<" over growing indices, a lane keeps the first of equal values.
+struct TLaneMin {
+    V4 best = {HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL};
+    V4 bestIndex = {-1.0, -1.0, -1.0, -1.0};
+    V4 index = kLaneIndex;
+    [[gnu::always_inline]] void take(const V4& a)
+    {
+        const V4i less = a < best;
+        best = less ? a : best;
+        bestIndex = less ? index : bestIndex;
+        index += V4{4.0, 4.0, 4.0, 4.0};
+    }
+};
+
+/// Each lane's two smallest finite distances with the first index of each,
+/// and whether a NaN was met.
+struct TLaneTwo {
+    V4 b1 = {HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL};
+    V4 b2 = b1;
+    V4 i1 = {-1.0, -1.0, -1.0, -1.0};
+    V4 i2 = i1;
+    V4 index = kLaneIndex;
+    V4i nan = {0, 0, 0, 0};
+    [[gnu::always_inline]] void take(const V4& a)
+    {
+        const V4i less1 = a < b1;
+        const V4i less2 = a < b2;
+        nan |= a != a;
+        b2 = less1 ? b1 : (less2 ? a : b2);
+        i2 = less1 ? i1 : (less2 ? index : i2);
+        b1 = less1 ? a : b1;
+        i1 = less1 ? index : i1;
+        index += V4{4.0, 4.0, 4.0, 4.0};
+    }
+};
+
+/// The 4K neurons from n on into the lanes, in index order; the neuron
+/// `except` reads NaN, which never wins a comparison.
+template <int K, class Lanes>
+[[gnu::always_inline]] inline void fTakeBlock(Lanes& lanes, const std::vector<double>* rows, int dim, const double* in,
+                                              int n, int except = -1)
+{
+    V4 a[K];
+    fBlockDistances<K>(rows, dim, in, n, a);
+    if (static_cast<unsigned>(except - n) < 4u * K) [[unlikely]] {
+        const double at = except - n;
+        const V4 excluded = {at, at, at, at};
+        const double nan = std::nan("");
+        const V4 nans = {nan, nan, nan, nan};
+#pragma GCC unroll 8
+        for (int k = 0; k < K; ++k) {
+            const V4 lane = kLaneIndex + V4{4.0 * k, 4.0 * k, 4.0 * k, 4.0 * k};
+            a[k] = lane == excluded ? nans : a[k];
+        }
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k)
+        lanes.take(a[k]);
+}
 
 /// The neuron n in 0 .. count-1 other than `except` (-1: none excluded)
 /// nearest to `in`, by dist(n) = the sum over c = 0 .. dim-1, in that order,
@@ -31,8 +117,8 @@ constexpr V4 kLaneIndex = {0.0, 1.0, 2.0, 3.0};
 /// lowest index of the smallest distance (NaN never wins). -1 when there is
 /// no candidate.
 ///
-/// Sixteen neurons at a time keep their sums in registers while the
-/// components stream past; each lane then keeps its own running minimum and
+/// Blocks of neurons keep their sums in registers while the components
+/// stream past; each lane then keeps its own running minimum and
 /// index with the same strict "<", so a lane holds the first index of its
 /// smallest value, and the lanes are combined with ties to the lower index.
 /// Only comparisons differ from the sequential scan, never a sum.
@@ -51,57 +137,14 @@ int fNearest(const std::vector<double>* rows, int dim, const double* in, int cou
         return first;
 
     const double inf = HUGE_VAL;
-    V4 best = {inf, inf, inf, inf};
-    V4 bestIndex = {-1.0, -1.0, -1.0, -1.0};
-    V4 index = kLaneIndex;
-    const V4 four = {4.0, 4.0, 4.0, 4.0};
-    const auto take = [&](const V4& a) {
-        const V4i less = a < best;
-        best = less ? a : best;
-        bestIndex = less ? index : bestIndex;
-        index += four;
-    };
+    TLaneMin lanes;
     int n = 0;
-    for (; n + 16 <= count; n += 16) {
-        V4 a0 = {0, 0, 0, 0};
-        V4 a1 = a0;
-        V4 a2 = a0;
-        V4 a3 = a0;
-        for (int c = 0; c < dim; ++c) {
-            const double* w = rows[c].data() + n;
-            const V4 vx = {in[c], in[c], in[c], in[c]};
-            V4 w0, w1, w2, w3;
-            std::memcpy(&w0, w, sizeof w0);
-            std::memcpy(&w1, w + 4, sizeof w1);
-            std::memcpy(&w2, w + 8, sizeof w2);
-            std::memcpy(&w3, w + 12, sizeof w3);
-            const V4 d0v = vx - w0;
-            const V4 d1 = vx - w1;
-            const V4 d2 = vx - w2;
-            const V4 d3 = vx - w3;
-            a0 = a0 + d0v * d0v;
-            a1 = a1 + d1 * d1;
-            a2 = a2 + d2 * d2;
-            a3 = a3 + d3 * d3;
-        }
-        if (static_cast<unsigned>(except - n) < 16u) {
-            // The excluded neuron reads NaN, which never wins a comparison.
-            double block[16];
-            std::memcpy(block, &a0, sizeof a0);
-            std::memcpy(block + 4, &a1, sizeof a1);
-            std::memcpy(block + 8, &a2, sizeof a2);
-            std::memcpy(block + 12, &a3, sizeof a3);
-            block[except - n] = std::nan("");
-            std::memcpy(&a0, block, sizeof a0);
-            std::memcpy(&a1, block + 4, sizeof a1);
-            std::memcpy(&a2, block + 8, sizeof a2);
-            std::memcpy(&a3, block + 12, sizeof a3);
-        }
-        take(a0);
-        take(a1);
-        take(a2);
-        take(a3);
-    }
+    for (; n + 32 <= count; n += 32)
+        fTakeBlock<8>(lanes, rows, dim, in, n, except);
+    for (; n + 16 <= count; n += 16)
+        fTakeBlock<4>(lanes, rows, dim, in, n, except);
+    const V4& best = lanes.best;
+    const V4& bestIndex = lanes.bestIndex;
     double value = inf;
     int winner = -1;
     for (int k = 0; k < 4; ++k) {
@@ -169,51 +212,17 @@ int fNearestTwo(const std::vector<double>* rows, int dim, const double* in, int 
                 int& second)
 {
     const double inf = HUGE_VAL;
-    V4 b1 = {inf, inf, inf, inf};
-    V4 b2 = b1;
-    V4 i1 = {-1.0, -1.0, -1.0, -1.0};
-    V4 i2 = i1;
-    V4 index = kLaneIndex;
-    const V4 four = {4.0, 4.0, 4.0, 4.0};
-    V4i nan = {0, 0, 0, 0};
-    const auto take = [&](const V4& a) {
-        const V4i less1 = a < b1;
-        const V4i less2 = a < b2;
-        nan |= a != a;
-        b2 = less1 ? b1 : (less2 ? a : b2);
-        i2 = less1 ? i1 : (less2 ? index : i2);
-        b1 = less1 ? a : b1;
-        i1 = less1 ? index : i1;
-        index += four;
-    };
+    TLaneTwo lanes;
     int n = 0;
-    for (; n + 16 <= count; n += 16) {
-        V4 a0 = {0, 0, 0, 0};
-        V4 a1 = a0;
-        V4 a2 = a0;
-        V4 a3 = a0;
-        for (int c = 0; c < dim; ++c) {
-            const double* w = rows[c].data() + n;
-            const V4 vx = {in[c], in[c], in[c], in[c]};
-            V4 w0, w1, w2, w3;
-            std::memcpy(&w0, w, sizeof w0);
-            std::memcpy(&w1, w + 4, sizeof w1);
-            std::memcpy(&w2, w + 8, sizeof w2);
-            std::memcpy(&w3, w + 12, sizeof w3);
-            const V4 d0 = vx - w0;
-            const V4 d1 = vx - w1;
-            const V4 d2 = vx - w2;
-            const V4 d3 = vx - w3;
-            a0 = a0 + d0 * d0;
-            a1 = a1 + d1 * d1;
-            a2 = a2 + d2 * d2;
-            a3 = a3 + d3 * d3;
-        }
-        take(a0);
-        take(a1);
-        take(a2);
-        take(a3);
-    }
+    for (; n + 32 <= count; n += 32)
+        fTakeBlock<8>(lanes, rows, dim, in, n);
+    for (; n + 16 <= count; n += 16)
+        fTakeBlock<4>(lanes, rows, dim, in, n);
+    const V4& b1 = lanes.b1;
+    const V4& b2 = lanes.b2;
+    const V4& i1 = lanes.i1;
+    const V4& i2 = lanes.i2;
+    const V4i& nan = lanes.nan;
     bool sawNaN = false;
     double d1 = inf;
     double d2 = inf;

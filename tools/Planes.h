@@ -1,11 +1,12 @@
 #pragma once
 // Pictures of a computed database map: every plane as the display control
-// draws it (PNG) with its values (CSV), and an overview of all planes.
+// draws it (PNG) with its values (CSV), and an overview of all planes. The
+// names, sizes and checks are here; the drawing is in the picture module
+// (Pictures.h), loaded by the first call that draws.
 
 #include "DBtoSOM.h"
 
 #include <QCoreApplication>
-#include <QImage>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -21,11 +22,9 @@ constexpr int MaxPlaneScale = 10;
 constexpr int MaxPictureSide = 32767;
 constexpr qint64 MaxPictureArea = qint64(1) << 28;
 
-/// The application object of a run. Drawing text needs a GUI application;
-/// it starts on the offscreen platform unless QT_QPA_PLATFORM names another,
-/// so that no display is needed and the pictures do not depend on the
-/// desktop's theme. Every other run gets a core application, which starts
-/// much faster.
+/// The application object of a run. A drawing run gets the picture
+/// module's GUI application; every other run gets a core application and
+/// never loads Qt GUI.
 std::unique_ptr<QCoreApplication> CreateToolApplication(int& argc, char** argv, bool drawing);
 
 /// The planes of a database map with these input fields, in picture order:
@@ -80,14 +79,11 @@ QSize OverviewSize(QSize plane, int count);
 /// MaxPictureSide on a side or MaxPictureArea in all.
 void CheckPictureSize(int xdim, int ydim, TGridType grid, int count, int scale);
 
-/// Each pixel of image as a scale x scale block.
-QImage EnlargeImage(const QImage& image, int scale);
-
 /// Draws every plane of the computed database map with a TSOMVisualizer of
 /// its own, bound to dbsom, on the colour scale or the grey scale, enlarges
 /// it, and queues in outputs NAME.png, NAME.csv (a header "column,row,value",
 /// then one record per neuron in neuron order; the value in the shortest form
 /// that reads back as the same double, empty for a cell that has no value)
 /// and overview.png. The database map's errors pass through; nothing is
-/// queued then.
+/// queued then. Raises Exception when the picture module cannot be loaded.
 void AddPlaneFiles(TOutputFiles& outputs, TDBSOM& dbsom, const QString& dir, int scale, TVisualizeType type);
