@@ -42,7 +42,8 @@ foreach(file
     "${CMAKE_INSTALL_INCLUDEDIR}/sarnovel/controls/Controls.h"
     "${CMAKE_INSTALL_INCLUDEDIR}/sarnovel/graphics/Graphics.h"
     "${CMAKE_INSTALL_INCLUDEDIR}/sarnovel/DesignIntf.h"
-    "${CMAKE_INSTALL_BINDIR}/sarnovel")
+    "${CMAKE_INSTALL_BINDIR}/sarnovel"
+    "${CMAKE_INSTALL_LIBEXECDIR}/sarnovel/sarnovel-pictures")
   if(NOT EXISTS "${prefix}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -110,7 +111,13 @@ set(database "${WORK_DIR}/banks.sqlite")
 file(WRITE "${WORK_DIR}/aliases.ini" "[SiteBanki]\nDriver=QSQLITE\nDatabase=${database}\n")
 run("the consumer" "${CMAKE_COMMAND}" -E env "SARNOVEL_ALIASES=${WORK_DIR}/aliases.ini"
   "${WORK_DIR}/build/consumer" "${database}")
+# It draws through its helper program, found from its own folder.
+file(MAKE_DIRECTORY "${WORK_DIR}/planes")
 run("the installed tool" "${prefix}/${CMAKE_INSTALL_BINDIR}/sarnovel" train --database "${database}"
-  --table banki1 --fields sobsactiv,bancactiv --xdim 4 --ydim 3 --epochs 200 --quiet)
+  --table banki1 --fields sobsactiv,bancactiv --xdim 4 --ydim 3 --epochs 200 --quiet
+  --planes "${WORK_DIR}/planes")
+if(NOT EXISTS "${WORK_DIR}/planes/umatrix.png" OR NOT EXISTS "${WORK_DIR}/planes/overview.png")
+  message(FATAL_ERROR "the installed tool drew no pictures")
+endif()
 
 file(REMOVE_RECURSE "${WORK_DIR}")

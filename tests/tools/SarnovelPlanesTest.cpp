@@ -525,3 +525,27 @@ TEST_F(SarnovelPlanesTest, WriteThatFailsKeepsThePreviousPictures)
 }
 
 } // namespace
+
+// The tool links no GUI library; a run that draws is handed to its helper
+// program beside it. Without the helper such a run fails clearly, and every
+// other run does not need it.
+TEST_F(SarnovelPlanesTest, DrawingNeedsTheHelperProgramAndNothingElseDoes)
+{
+    const QString alone = folder("alone");
+    const QString tool = alone + QStringLiteral("/sarnovel");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SARNOVEL_TOOL_PATH), tool));
+    const QString report = path("r.json");
+    const ToolRun plain =
+        RunToolProcess(tool, train("hex", 3, 2, 2) + QStringList{"--report", report}, QProcessEnvironment::systemEnvironment());
+    EXPECT_EQ(plain.exitCode, 0) << plain.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(report));
+
+    const QString out = folder("out");
+    const ToolRun drawing =
+        RunToolProcess(tool, train("hex", 3, 2, 2) + QStringList{"--planes", out}, QProcessEnvironment::systemEnvironment());
+    EXPECT_EQ(drawing.exitCode, 1);
+    EXPECT_TRUE(drawing.err.startsWith("sarnovel: Cannot find sarnovel-pictures, which draws the pictures, at '" +
+                                       tool.toUtf8() + "-pictures' or '"))
+        << drawing.err.toStdString();
+    EXPECT_EQ(listing(filesBelow(out)), "");
+}
