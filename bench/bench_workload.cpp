@@ -70,7 +70,7 @@ void BM_ToolTrain(benchmark::State& state, benchworkload::TRun run, bool report)
 }
 
 /// Reading 1 000 000 records of 14 REAL columns by --table (one neuron, no
-/// training step): the largest resident size of the tool, in MB.
+/// training step): the largest resident size of the tool.
 void BM_ToolReadMillion(benchmark::State& state)
 {
     Files& f = files();
@@ -92,7 +92,9 @@ void BM_ToolReadMillion(benchmark::State& state)
             return;
     rusage u{};
     getrusage(RUSAGE_CHILDREN, &u);
-    state.counters["peak_rss_mb"] = static_cast<double>(u.ru_maxrss) / 1024.0;
+    // ru_maxrss is in KiB; MB here are 10^6 bytes, as the values' 112 MB.
+    state.counters["peak_rss_MiB"] = static_cast<double>(u.ru_maxrss) / 1024.0;
+    state.counters["peak_rss_MB"] = static_cast<double>(u.ru_maxrss) * 1024.0 / 1e6;
 }
 
 void Register()

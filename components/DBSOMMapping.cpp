@@ -417,7 +417,9 @@ void TDBSOM::fMapBatched(int count, TField* keyField)
     const int dim = som->InputDim();
     const auto stride = static_cast<std::size_t>(dim);
     const int threads = fMappingThreads();
-    constexpr int kBatch = 8192;
+    // Large enough that a batch keeps every thread busy, small enough that
+    // the two batches add little to the memory of a large table.
+    constexpr int kBatch = 2048;
     const int batch = std::min(kBatch, std::max(count, 1));
 
     struct TBatch {

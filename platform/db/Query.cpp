@@ -559,6 +559,7 @@ bool readSqlite(sqlite3_stmt* stmt, const std::vector<TFieldType>& declared, con
     for (int i = 0; i < columns; ++i)
         read.emplace_back(i < static_cast<int>(declared.size()) ? declared[i] : ftUnknown);
     rows = 0;
+    sqlite3* db = sqlite3_db_handle(stmt);
     for (;;) {
         const int step = sqlite3_step(stmt);
         if (step == SQLITE_DONE)
@@ -567,12 +568,15 @@ bool readSqlite(sqlite3_stmt* stmt, const std::vector<TFieldType>& declared, con
             return false;
         for (int i = 0; i < columns; ++i)
             read[static_cast<std::size_t>(i)].add(stmt, i);
-        ++rows;
+        // A page is read once on the way through a table: the connection's
+        // cache would only add its size to the values held here.
+        if ((++rows & 1023) == 0)
+            sqlite3_db_release_memory(db);
     }
     sqlite3_reset(stmt);
     // The pages just read stay cached by the connection; the records are
     // held here now, so the cache gives its memory back.
-    sqlite3_db_release_memory(sqlite3_db_handle(stmt));
+    sqlite3_db_release_memory(db);
     data.clear();
     data.reserve(static_cast<std::size_t>(columns));
     for (int i = 0; i < columns; ++i)

@@ -441,7 +441,7 @@ TEST(TDBSOMComputeTest, TrainThenComputeSeparatesThreeGroupsIntoThreeClusters)
 /// virtual operations, the loop the batched mapping must reproduce.
 class RecordByRecordMap : public TSOMap {};
 
-/// 20 000 records (three batches) of four inputs a .. d near the
+/// 20 000 records (ten batches of the mapping) of four inputs a .. d near the
 /// random weights, so that the winners spread over the map, with a key and
 /// a text column t that reads as a number except at record `badRecord`.
 std::vector<std::vector<QVariant>> SpreadRecords(int badRecord = -1)
@@ -635,8 +635,8 @@ TEST(TDBSOMComputeTest, MappingKeepsEveryRecordsWinnerDistanceAndRunnerUpOnReque
 
 TEST(TDBSOMComputeTest, RecordThatCannotBeReadStopsTheBatchedMappingWhereTheLoopStops)
 {
-    // Record 17000 fails in the middle of the third batch, while the winners
-    // of the second are searched.
+    // Record 17000 fails in the middle of a batch, while the winners of the
+    // one before are searched.
     TestDatabase db(QStringLiteral("pts"), kSpreadColumns, SpreadRecords(17000));
     TQuery* query = db.Open(QStringLiteral("SELECT * FROM pts ORDER BY id"));
     const QStringList fields = {QStringLiteral("a"), QStringLiteral("t"), QStringLiteral("b")};
