@@ -1,8 +1,10 @@
 // TSOMap: the map's data, its building and random initialisation, the winner
 // search, the neighbourhood correction and the map's stream.
 #include "DBtoSOM.h"
+#include "SOMapInternal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,36 +15,90 @@ namespace {
 constexpr int MinDim = 1;
 constexpr int MaxDim = 200;
 
-// The hot loops run across neurons, four at a time. Every lane is one neuron
-// and does exactly the operations of the per-neuron code, so the results are
-// the same bits. The "avx2" clone is chosen at run time where the CPU has it;
-// it implies no fused multiply-add, and -ffp-contract=off forbids contraction.
+// The hot loops run across neurons, a vector of W neurons at a time. Every
+// lane is one neuron and does exactly the operations of the per-neuron code,
+// so the results are the same bits at every vector width. Each kernel is
+// compiled twice: for the baseline instruction set (two lanes) and for AVX2
+// (four lanes); the one the CPU runs is chosen at start. Neither
+// fuses a multiply and an add: -ffp-contract=off forbids contraction. (An
+// AVX-512 build of eight lanes was measured no faster here: the loops are
+// bound by the adders and the cache, not by the width.)
+//
+// The vector helpers are always inlined into the build that uses them, so
+// no vector ever crosses a call between builds of other instruction sets.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef double V2 __attribute__((vector_size(16)));
+typedef std::int64_t V2i __attribute__((vector_size(16)));
 typedef double V4 __attribute__((vector_size(32)));
 typedef std::int64_t V4i __attribute__((vector_size(32)));
 
-/// The index of a lane within a vector of four neurons, as doubles (exact).
-constexpr V4 kLaneIndex = {0.0, 1.0, 2.0, 3.0};
+template <class V>
+struct TVec;
+template <>
+struct TVec<V2> {
+    using Mask = V2i;
+    static constexpr int W = 2;
+};
+template <>
+struct TVec<V4> {
+    using Mask = V4i;
+    static constexpr int W = 4;
+};
 
-/// a[k] = the squared distances of neurons n + 4k .. n + 4k + 3 to `in`,
+/// x in every lane.
+template <class V>
+[[gnu::always_inline]] inline V fSplat(double x)
+{
+    V v;
+#pragma GCC unroll 8
+    for (int k = 0; k < TVec<V>::W; ++k)
+        v[k] = x;
+    return v;
+}
+
+/// 0, 1, ..., W-1: the index of each lane, as doubles (exact).
+template <class V>
+[[gnu::always_inline]] inline V fLaneIndex()
+{
+    V v;
+#pragma GCC unroll 8
+    for (int k = 0; k < TVec<V>::W; ++k)
+        v[k] = k;
+    return v;
+}
+
+template <class V>
+[[gnu::always_inline]] inline V fLoad(const double* p)
+{
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class V>
+[[gnu::always_inline]] inline void fStore(double* p, const V& v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+/// a[k] = the squared distances of neurons n + Wk .. n + Wk + W-1 to `in`,
 /// each summed over c = 0 .. dim-1 in that order. K vectors at a time keep
 /// K independent sums in flight while the components stream past, enough
-/// to hide the latency of the additions. Inlined into each caller, so it
-/// is compiled for the caller's instruction set.
-template <int K>
+/// to hide the latency of the additions.
+template <int K, class V>
 [[gnu::always_inline]] inline void fBlockDistances(const std::vector<double>* rows, int dim, const double* in, int n,
-                                                   V4 (&a)[K])
+                                                   V (&a)[K])
 {
+    constexpr int W = TVec<V>::W;
 #pragma GCC unroll 8
     for (int k = 0; k < K; ++k)
-        a[k] = V4{0.0, 0.0, 0.0, 0.0};
+        a[k] = fSplat<V>(0.0);
     for (int c = 0; c < dim; ++c) {
         const double* w = rows[c].data() + n;
-        const V4 vx = {in[c], in[c], in[c], in[c]};
+        const V vx = fSplat<V>(in[c]);
 #pragma GCC unroll 8
         for (int k = 0; k < K; ++k) {
-            V4 wk;
-            std::memcpy(&wk, w + 4 * k, sizeof wk);
-            const V4 d = vx - wk;
+            const V d = vx - fLoad<V>(w + W * k);
             a[k] = a[k] + d * d;
         }
     }
@@ -50,63 +106,91 @@ template <int K>
 
 /// Each lane's smallest distance so far and the first index of it: with a
 /// strict "<" over growing indices, a lane keeps the first of equal values.
+template <class V>
 struct TLaneMin {
-    V4 best = {HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL};
-    V4 bestIndex = {-1.0, -1.0, -1.0, -1.0};
-    V4 index = kLaneIndex;
-    [[gnu::always_inline]] void take(const V4& a)
+    V best = fSplat<V>(HUGE_VAL);
+    V bestIndex = fSplat<V>(-1.0);
+    V index = fLaneIndex<V>();
+    [[gnu::always_inline]] void take(const V& a)
     {
-        const V4i less = a < best;
+        const typename TVec<V>::Mask less = a < best;
         best = less ? a : best;
         bestIndex = less ? index : bestIndex;
-        index += V4{4.0, 4.0, 4.0, 4.0};
+        index += fSplat<V>(TVec<V>::W);
     }
 };
 
 /// Each lane's two smallest finite distances with the first index of each,
 /// and whether a NaN was met.
+template <class V>
 struct TLaneTwo {
-    V4 b1 = {HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL};
-    V4 b2 = b1;
-    V4 i1 = {-1.0, -1.0, -1.0, -1.0};
-    V4 i2 = i1;
-    V4 index = kLaneIndex;
-    V4i nan = {0, 0, 0, 0};
-    [[gnu::always_inline]] void take(const V4& a)
+    V b1 = fSplat<V>(HUGE_VAL);
+    V b2 = b1;
+    V i1 = fSplat<V>(-1.0);
+    V i2 = i1;
+    V index = fLaneIndex<V>();
+    typename TVec<V>::Mask nan = {};
+    [[gnu::always_inline]] void take(const V& a)
     {
-        const V4i less1 = a < b1;
-        const V4i less2 = a < b2;
+        const typename TVec<V>::Mask less1 = a < b1;
+        const typename TVec<V>::Mask less2 = a < b2;
         nan |= a != a;
         b2 = less1 ? b1 : (less2 ? a : b2);
         i2 = less1 ? i1 : (less2 ? index : i2);
         b1 = less1 ? a : b1;
         i1 = less1 ? index : i1;
-        index += V4{4.0, 4.0, 4.0, 4.0};
+        index += fSplat<V>(TVec<V>::W);
     }
 };
 
-/// The 4K neurons from n on into the lanes, in index order; the neuron
+/// The K W neurons from n on into the lanes, in index order; the neuron
 /// `except` reads NaN, which never wins a comparison.
-template <int K, class Lanes>
+template <int K, class V, class Lanes>
 [[gnu::always_inline]] inline void fTakeBlock(Lanes& lanes, const std::vector<double>* rows, int dim, const double* in,
                                               int n, int except = -1)
 {
-    V4 a[K];
-    fBlockDistances<K>(rows, dim, in, n, a);
-    if (static_cast<unsigned>(except - n) < 4u * K) [[unlikely]] {
-        const double at = except - n;
-        const V4 excluded = {at, at, at, at};
-        const double nan = std::nan("");
-        const V4 nans = {nan, nan, nan, nan};
+    constexpr int W = TVec<V>::W;
+    V a[K];
+    fBlockDistances<K, V>(rows, dim, in, n, a);
+    if (static_cast<unsigned>(except - n) < static_cast<unsigned>(W * K)) [[unlikely]] {
+        const V excluded = fSplat<V>(except - n);
+        const V nans = fSplat<V>(std::nan(""));
 #pragma GCC unroll 8
-        for (int k = 0; k < K; ++k) {
-            const V4 lane = kLaneIndex + V4{4.0 * k, 4.0 * k, 4.0 * k, 4.0 * k};
-            a[k] = lane == excluded ? nans : a[k];
-        }
+        for (int k = 0; k < K; ++k)
+            a[k] = fLaneIndex<V>() + fSplat<V>(W * k) == excluded ? nans : a[k];
     }
 #pragma GCC unroll 8
     for (int k = 0; k < K; ++k)
         lanes.take(a[k]);
+}
+
+/// Blocks of KMax, two and one vectors of neurons from 0 on into the lanes;
+/// returns where the scalar rest begins. KMax = 8 sums fill half the
+/// sixteen vector registers.
+template <class V, int KMax, class Lanes>
+[[gnu::always_inline]] inline int fTakeBlocks(Lanes& lanes, const std::vector<double>* rows, int dim, const double* in,
+                                              int count, int except = -1)
+{
+    constexpr int W = TVec<V>::W;
+    int n = 0;
+    for (; n + KMax * W <= count; n += KMax * W)
+        fTakeBlock<KMax, V>(lanes, rows, dim, in, n, except);
+    for (; n + 2 * W <= count; n += 2 * W)
+        fTakeBlock<2, V>(lanes, rows, dim, in, n, except);
+    for (; n + W <= count; n += W)
+        fTakeBlock<1, V>(lanes, rows, dim, in, n, except);
+    return n;
+}
+
+/// The squared distance of neuron n, summed as the vector code sums it.
+[[gnu::always_inline]] inline double fDistance(const std::vector<double>* rows, int dim, const double* in, int n)
+{
+    double sum = 0.0;
+    for (int c = 0; c < dim; ++c) {
+        const double d = in[c] - rows[c][static_cast<std::size_t>(n)];
+        sum += d * d;
+    }
+    return sum;
 }
 
 /// The neuron n in 0 .. count-1 other than `except` (-1: none excluded)
@@ -117,42 +201,30 @@ template <int K, class Lanes>
 /// lowest index of the smallest distance (NaN never wins). -1 when there is
 /// no candidate.
 ///
-/// Blocks of neurons keep their sums in registers while the components
-/// stream past; each lane then keeps its own running minimum and
-/// index with the same strict "<", so a lane holds the first index of its
-/// smallest value, and the lanes are combined with ties to the lower index.
-/// Only comparisons differ from the sequential scan, never a sum.
-__attribute__((target_clones("default", "avx2")))
-int fNearest(const std::vector<double>* rows, int dim, const double* in, int count, int except)
+/// Each lane keeps its own running minimum and index with the same strict
+/// "<", so a lane holds the first index of its smallest value, and the lanes
+/// are combined with ties to the lower index. Only comparisons differ from
+/// the sequential scan, never a sum.
+template <class V, int KMax>
+[[gnu::always_inline]] inline int fNearestBody(const std::vector<double>* rows, int dim, const double* in, int count,
+                                               int except)
 {
     const int first = except == 0 ? 1 : 0;
     if (first >= count)
         return -1;
-    double d0 = 0.0;
-    for (int c = 0; c < dim; ++c) {
-        const double d = in[c] - rows[c][static_cast<std::size_t>(first)];
-        d0 += d * d;
-    }
-    if (std::isnan(d0))
+    if (std::isnan(fDistance(rows, dim, in, first)))
         return first;
 
-    const double inf = HUGE_VAL;
-    TLaneMin lanes;
-    int n = 0;
-    for (; n + 32 <= count; n += 32)
-        fTakeBlock<8>(lanes, rows, dim, in, n, except);
-    for (; n + 16 <= count; n += 16)
-        fTakeBlock<4>(lanes, rows, dim, in, n, except);
-    const V4& best = lanes.best;
-    const V4& bestIndex = lanes.bestIndex;
-    double value = inf;
+    TLaneMin<V> lanes;
+    int n = fTakeBlocks<V, KMax>(lanes, rows, dim, in, count, except);
+    double value = HUGE_VAL;
     int winner = -1;
-    for (int k = 0; k < 4; ++k) {
-        if (bestIndex[k] < 0.0)
+    for (int k = 0; k < TVec<V>::W; ++k) {
+        if (lanes.bestIndex[k] < 0.0)
             continue;
-        const int i = static_cast<int>(bestIndex[k]);
-        if (winner < 0 || best[k] < value || (best[k] == value && i < winner)) {
-            value = best[k];
+        const int i = static_cast<int>(lanes.bestIndex[k]);
+        if (winner < 0 || lanes.best[k] < value || (lanes.best[k] == value && i < winner)) {
+            value = lanes.best[k];
             winner = i;
         }
     }
@@ -160,11 +232,7 @@ int fNearest(const std::vector<double>* rows, int dim, const double* in, int cou
     for (; n < count; ++n) {
         if (n == except)
             continue;
-        double sum = 0.0;
-        for (int c = 0; c < dim; ++c) {
-            const double d = in[c] - rows[c][static_cast<std::size_t>(n)];
-            sum += d * d;
-        }
+        const double sum = fDistance(rows, dim, in, n);
         if (sum < value) {
             value = sum;
             winner = n;
@@ -173,20 +241,9 @@ int fNearest(const std::vector<double>* rows, int dim, const double* in, int cou
     return winner < 0 ? first : winner;
 }
 
-/// The squared distance of neuron n, summed as fNearest sums it.
-double fDistance(const std::vector<double>* rows, int dim, const double* in, int n)
-{
-    double sum = 0.0;
-    for (int c = 0; c < dim; ++c) {
-        const double d = in[c] - rows[c][static_cast<std::size_t>(n)];
-        sum += d * d;
-    }
-    return sum;
-}
-
 /// The pair (d, i) goes into the two lexicographically smallest (value,
 /// index) pairs seen so far; an index below 0 is an empty place.
-inline void fKeepTwo(double d, int i, double& d1, int& i1, double& d2, int& i2)
+[[gnu::always_inline]] inline void fKeepTwo(double d, int i, double& d1, int& i1, double& d2, int& i2)
 {
     if (i1 < 0 || d < d1 || (d == d1 && i < i1)) {
         d2 = d1;
@@ -199,59 +256,83 @@ inline void fKeepTwo(double d, int i, double& d1, int& i1, double& d2, int& i2)
     }
 }
 
-/// fNearest(rows, dim, in, count, -1) and, from the same distances, the
-/// squared distance of that winner and fNearest(..., winner), the runner-up.
+/// fNearestBody(rows, dim, in, count, -1) and, from the same distances, the
+/// squared distance of that winner and fNearestBody(..., winner), the
+/// runner-up.
 ///
 /// Each lane keeps its two smallest finite distances with the first index
 /// of each (strict "<" while the indices grow); the global pair lies among
 /// them. Whenever the rules for NaN or for no finite distance would decide
 /// (a NaN met, no finite winner or runner-up), the answer is taken from
-/// fNearest itself, so it is always the same.
-__attribute__((target_clones("default", "avx2")))
-int fNearestTwo(const std::vector<double>* rows, int dim, const double* in, int count, double& distance,
-                int& second)
+/// fNearestBody itself, so it is always the same.
+template <class V, int KMax>
+[[gnu::always_inline]] inline int fNearestTwoBody(const std::vector<double>* rows, int dim, const double* in,
+                                                  int count, double& distance, int& second)
 {
-    const double inf = HUGE_VAL;
-    TLaneTwo lanes;
-    int n = 0;
-    for (; n + 32 <= count; n += 32)
-        fTakeBlock<8>(lanes, rows, dim, in, n);
-    for (; n + 16 <= count; n += 16)
-        fTakeBlock<4>(lanes, rows, dim, in, n);
-    const V4& b1 = lanes.b1;
-    const V4& b2 = lanes.b2;
-    const V4& i1 = lanes.i1;
-    const V4& i2 = lanes.i2;
-    const V4i& nan = lanes.nan;
+    TLaneTwo<V> lanes;
+    int n = fTakeBlocks<V, KMax>(lanes, rows, dim, in, count);
     bool sawNaN = false;
-    double d1 = inf;
-    double d2 = inf;
+    double d1 = HUGE_VAL;
+    double d2 = HUGE_VAL;
     int w1 = -1;
     int w2 = -1;
-    for (int k = 0; k < 4; ++k) {
-        sawNaN = sawNaN || nan[k] != 0;
-        if (i1[k] >= 0.0)
-            fKeepTwo(b1[k], static_cast<int>(i1[k]), d1, w1, d2, w2);
-        if (i2[k] >= 0.0)
-            fKeepTwo(b2[k], static_cast<int>(i2[k]), d1, w1, d2, w2);
+    for (int k = 0; k < TVec<V>::W; ++k) {
+        sawNaN = sawNaN || lanes.nan[k] != 0;
+        if (lanes.i1[k] >= 0.0)
+            fKeepTwo(lanes.b1[k], static_cast<int>(lanes.i1[k]), d1, w1, d2, w2);
+        if (lanes.i2[k] >= 0.0)
+            fKeepTwo(lanes.b2[k], static_cast<int>(lanes.i2[k]), d1, w1, d2, w2);
     }
     // The rest lies above every index seen so far.
     for (; n < count; ++n) {
         const double sum = fDistance(rows, dim, in, n);
         if (std::isnan(sum))
             sawNaN = true;
-        else if (sum < inf)
+        else if (sum < HUGE_VAL)
             fKeepTwo(sum, n, d1, w1, d2, w2);
     }
     if (sawNaN || w1 < 0) {
-        const int winner = fNearest(rows, dim, in, count, -1);
+        const int winner = fNearestBody<V, KMax>(rows, dim, in, count, -1);
         distance = winner >= 0 ? fDistance(rows, dim, in, winner) : 0.0;
-        second = winner >= 0 ? fNearest(rows, dim, in, count, winner) : -1;
+        second = winner >= 0 ? fNearestBody<V, KMax>(rows, dim, in, count, winner) : -1;
         return winner;
     }
     distance = d1;
-    second = w2 >= 0 ? w2 : fNearest(rows, dim, in, count, w1);
+    second = w2 >= 0 ? w2 : fNearestBody<V, KMax>(rows, dim, in, count, w1);
     return w1;
+}
+
+/// One vector of neurons from n on, component by component: w += f * (in[c]
+/// - w); |delta| into the running maximum m.
+template <int K, class V>
+[[gnu::always_inline]] inline void fCorrectBlock(double* const* row, int dim, const double* in, const double* fa, int n,
+                                                 V& m0, V& m1)
+{
+    constexpr int W = TVec<V>::W;
+    typename TVec<V>::Mask absMask; // every bit but the sign
+#pragma GCC unroll 8
+    for (int k = 0; k < W; ++k)
+        absMask[k] = INT64_MAX;
+    V f[K];
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k)
+        f[k] = fLoad<V>(fa + n + W * k);
+    for (int c = 0; c < dim; ++c) {
+        double* w = row[c] + n;
+        const V vx = fSplat<V>(in[c]);
+#pragma GCC unroll 8
+        for (int k = 0; k < K; ++k) {
+            V wk = fLoad<V>(w + W * k);
+            const V d = f[k] * (vx - wk);
+            wk = wk + d;
+            fStore<V>(w + W * k, wk);
+            const V a = (V)((typename TVec<V>::Mask)d & absMask);
+            if (k % 2 == 0)
+                m0 = a > m0 ? a : m0;
+            else
+                m1 = a > m1 ? a : m1;
+        }
+    }
 }
 
 /// For every run [runs[2k], runs[2k+1]] of neurons and every component c:
@@ -260,74 +341,27 @@ int fNearestTwo(const std::vector<double>* rows, int dim, const double* in, int 
 /// not depend on the order in which it is met, so running maxima per lane
 /// are kept over all runs and combined once at the end.
 ///
-/// Sixteen neurons at a time keep their factors in registers while the
-/// components stream past, so each weight costs one load, three operations
-/// and one store besides the maximum.
-__attribute__((target_clones("default", "avx2")))
-double fCorrectRuns(std::vector<double>* rows, int dim, const double* in, const double* fa,
-                    const std::int32_t* runs, int runCount)
+/// Four vectors of neurons at a time keep their factors in registers while
+/// the components stream past, so each weight costs one load, three
+/// operations and one store besides the maximum.
+template <class V>
+[[gnu::always_inline]] inline double fCorrectRunsBody(std::vector<double>* rows, int dim, const double* in,
+                                                      const double* fa, const std::int32_t* runs, int runCount)
 {
+    constexpr int W = TVec<V>::W;
     double* row[MaxDim];
     for (int c = 0; c < dim; ++c)
         row[c] = rows[c].data();
-    const V4i absMask = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
-    V4 m0 = {0, 0, 0, 0};
-    V4 m1 = m0;
+    V m0 = fSplat<V>(0.0);
+    V m1 = m0;
     double corr = 0.0;
     for (int r = 0; r < runCount; ++r) {
         const int end = runs[2 * r + 1] + 1;
         int n = runs[2 * r];
-        for (; n + 16 <= end; n += 16) {
-            V4 f0, f1, f2, f3;
-            std::memcpy(&f0, fa + n, sizeof f0);
-            std::memcpy(&f1, fa + n + 4, sizeof f1);
-            std::memcpy(&f2, fa + n + 8, sizeof f2);
-            std::memcpy(&f3, fa + n + 12, sizeof f3);
-            for (int c = 0; c < dim; ++c) {
-                double* w = row[c] + n;
-                const V4 vx = {in[c], in[c], in[c], in[c]};
-                V4 w0, w1, w2, w3;
-                std::memcpy(&w0, w, sizeof w0);
-                std::memcpy(&w1, w + 4, sizeof w1);
-                std::memcpy(&w2, w + 8, sizeof w2);
-                std::memcpy(&w3, w + 12, sizeof w3);
-                const V4 d0 = f0 * (vx - w0);
-                const V4 d1 = f1 * (vx - w1);
-                const V4 d2 = f2 * (vx - w2);
-                const V4 d3 = f3 * (vx - w3);
-                w0 = w0 + d0;
-                w1 = w1 + d1;
-                w2 = w2 + d2;
-                w3 = w3 + d3;
-                std::memcpy(w, &w0, sizeof w0);
-                std::memcpy(w + 4, &w1, sizeof w1);
-                std::memcpy(w + 8, &w2, sizeof w2);
-                std::memcpy(w + 12, &w3, sizeof w3);
-                const V4 a0 = (V4)((V4i)d0 & absMask);
-                const V4 a1 = (V4)((V4i)d1 & absMask);
-                const V4 a2 = (V4)((V4i)d2 & absMask);
-                const V4 a3 = (V4)((V4i)d3 & absMask);
-                m0 = a0 > m0 ? a0 : m0;
-                m1 = a1 > m1 ? a1 : m1;
-                m0 = a2 > m0 ? a2 : m0;
-                m1 = a3 > m1 ? a3 : m1;
-            }
-        }
-        for (; n + 4 <= end; n += 4) {
-            V4 f0;
-            std::memcpy(&f0, fa + n, sizeof f0);
-            for (int c = 0; c < dim; ++c) {
-                double* w = row[c] + n;
-                const V4 vx = {in[c], in[c], in[c], in[c]};
-                V4 w0;
-                std::memcpy(&w0, w, sizeof w0);
-                const V4 d0 = f0 * (vx - w0);
-                w0 = w0 + d0;
-                std::memcpy(w, &w0, sizeof w0);
-                const V4 a0 = (V4)((V4i)d0 & absMask);
-                m0 = a0 > m0 ? a0 : m0;
-            }
-        }
+        for (; n + 4 * W <= end; n += 4 * W)
+            fCorrectBlock<4, V>(row, dim, in, fa, n, m0, m1);
+        for (; n + W <= end; n += W)
+            fCorrectBlock<1, V>(row, dim, in, fa, n, m0, m1);
         for (; n < end; ++n) {
             const double f = fa[n];
             for (int c = 0; c < dim; ++c) {
@@ -340,13 +374,76 @@ double fCorrectRuns(std::vector<double>* rows, int dim, const double* in, const 
             }
         }
     }
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < W; ++k) {
         if (m0[k] > corr)
             corr = m0[k];
         if (m1[k] > corr)
             corr = m1[k];
     }
     return corr;
+}
+
+// The two builds of each kernel, and the one this CPU runs.
+#define SARNOVEL_KERNELS(suffix, V, KMax, target)                                                                      \
+    target int fNearest##suffix(const std::vector<double>* rows, int dim, const double* in, int count, int except)     \
+    {                                                                                                                  \
+        return fNearestBody<V, KMax>(rows, dim, in, count, except);                                                    \
+    }                                                                                                                  \
+    target int fNearestTwo##suffix(const std::vector<double>* rows, int dim, const double* in, int count,             \
+                                   double& distance, int& second)                                                      \
+    {                                                                                                                  \
+        return fNearestTwoBody<V, KMax>(rows, dim, in, count, distance, second);                                       \
+    }                                                                                                                  \
+    target double fCorrectRuns##suffix(std::vector<double>* rows, int dim, const double* in, const double* fa,        \
+                                       const std::int32_t* runs, int runCount)                                         \
+    {                                                                                                                  \
+        return fCorrectRunsBody<V>(rows, dim, in, fa, runs, runCount);                                                 \
+    }
+SARNOVEL_KERNELS(Baseline, V2, 8, )
+SARNOVEL_KERNELS(Avx2, V4, 8, __attribute__((target("avx2"))))
+#undef SARNOVEL_KERNELS
+
+struct TKernels {
+    int (*Nearest)(const std::vector<double>*, int, const double*, int, int);
+    int (*NearestTwo)(const std::vector<double>*, int, const double*, int, double&, int&);
+    double (*CorrectRuns)(std::vector<double>*, int, const double*, const double*, const std::int32_t*, int);
+};
+
+constexpr TKernels kKernels[] = {
+    {fNearestBaseline, fNearestTwoBaseline, fCorrectRunsBaseline},
+    {fNearestAvx2, fNearestTwoAvx2, fCorrectRunsAvx2},
+};
+
+somkernels::TLevel fSupportedLevel()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return somkernels::TLevel::Avx2;
+    return somkernels::TLevel::Baseline;
+}
+
+const somkernels::TLevel gSupported = fSupportedLevel();
+std::atomic<const TKernels*> gKernels{&kKernels[static_cast<int>(gSupported)]};
+
+const TKernels& fKernels()
+{
+    return *gKernels.load(std::memory_order_relaxed);
+}
+
+int fNearest(const std::vector<double>* rows, int dim, const double* in, int count, int except)
+{
+    return fKernels().Nearest(rows, dim, in, count, except);
+}
+
+int fNearestTwo(const std::vector<double>* rows, int dim, const double* in, int count, double& distance, int& second)
+{
+    return fKernels().NearestTwo(rows, dim, in, count, distance, second);
+}
+
+double fCorrectRuns(std::vector<double>* rows, int dim, const double* in, const double* fa, const std::int32_t* runs,
+                    int runCount)
+{
+    return fKernels().CorrectRuns(rows, dim, in, fa, runs, runCount);
 }
 
 [[noreturn]] void fNodeIndexError(int index)
@@ -779,3 +876,24 @@ void TSOMap::LoadFromStream(TStream& Stream)
         for (double& w : row)
             Stream.ReadValue(w);
 }
+
+namespace somkernels {
+
+TLevel Supported()
+{
+    return gSupported;
+}
+
+TLevel Active()
+{
+    return static_cast<TLevel>(gKernels.load() - kKernels);
+}
+
+void SetActive(TLevel level)
+{
+    if (level > gSupported)
+        level = gSupported;
+    gKernels.store(&kKernels[static_cast<int>(level)]);
+}
+
+} // namespace somkernels

@@ -1,5 +1,6 @@
 // The map core: properties, building, winner search, correction and stream.
 #include "DBtoSOM.h"
+#include "SOMapInternal.h"
 #include "TestSupport.h"
 
 #include <QMetaEnum>
@@ -235,6 +236,27 @@ class TSOMapTest : public ::testing::Test {
 protected:
     void SetUp() override { RandSeed = 0; }
 };
+
+/// The map's fast loops in each vector build this CPU runs: every build
+/// must give the bits of the per-neuron code.
+class TSOMapBuildTest : public TSOMapTest, public ::testing::WithParamInterface<somkernels::TLevel> {
+protected:
+    void SetUp() override
+    {
+        TSOMapTest::SetUp();
+        if (GetParam() > somkernels::Supported())
+            GTEST_SKIP() << "this CPU does not run the build";
+        somkernels::SetActive(GetParam());
+        ASSERT_EQ(somkernels::Active(), GetParam());
+    }
+    void TearDown() override { somkernels::SetActive(somkernels::Supported()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Builds, TSOMapBuildTest,
+                         ::testing::Values(somkernels::TLevel::Baseline, somkernels::TLevel::Avx2),
+                         [](const ::testing::TestParamInfo<somkernels::TLevel>& info) {
+                             return info.param == somkernels::TLevel::Baseline ? "Baseline" : "Avx2";
+                         });
 
 // ---------------------------------------------------------------------------
 // Properties and building
@@ -585,7 +607,7 @@ double PlainDistance(const TSOMap& m, const std::vector<double>& in, int n)
     return d;
 }
 
-TEST_F(TSOMapTest, WinnerSearchMatchesThePlainScanOnTiesAndNonFiniteDistances)
+TEST_P(TSOMapBuildTest, WinnerSearchMatchesThePlainScanOnTiesAndNonFiniteDistances)
 {
     // Weights from a few values make many equal distances, in every lane and
     // block of the search; some neurons read NaN, infinite or overflowing.
@@ -927,7 +949,7 @@ TEST_F(TSOMapTest, TrainAsksTheOverriddenCorrectNeuronForEveryNeuron)
 // The fused loops give the bits of the per-neuron loop
 // ---------------------------------------------------------------------------
 
-TEST_F(TSOMapTest, LearningStepsMatchThePerNeuronLoopBitForBit)
+TEST_P(TSOMapBuildTest, LearningStepsMatchThePerNeuronLoopBitForBit)
 {
     struct Layout {
         int xDim, yDim, inputDim;
