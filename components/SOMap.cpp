@@ -794,9 +794,10 @@ void TSOMap::fTrainFast()
         for (; x <= leftEnd; ++x)
             out[x] = t[lo - x];
         const int midEnd = std::min(hi, xb);
-        const double mid = t[0];
-        for (; x <= midEnd; ++x)
-            out[x] = mid;
+        if (x <= midEnd) {
+            std::fill(out + x, out + midEnd + 1, t[0]);
+            x = midEnd + 1;
+        }
         for (; x <= xb; ++x)
             out[x] = t[x - hi];
         const int base = y * FXDim;
