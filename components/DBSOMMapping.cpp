@@ -417,10 +417,11 @@ void TDBSOM::fMapBatched(int count, TField* keyField)
     const int dim = som->InputDim();
     const auto stride = static_cast<std::size_t>(dim);
     const int threads = fMappingThreads();
-    // Large enough that a batch keeps every thread busy, small enough that
-    // the two batches add little to the memory of a large table.
-    constexpr int kBatch = 2048;
-    const int batch = std::min(kBatch, std::max(count, 1));
+    // A batch of a large map holds enough searches to share out among the
+    // threads (8192 records); on a small map a search costs too little for
+    // threads to pay, and small batches keep the memory of a large table
+    // low: 16 records per neuron, at least 256.
+    const int batch = std::min(16 * std::clamp(som->NodeCount(), 16, 512), std::max(count, 1));
 
     struct TBatch {
         int start = 0;
