@@ -441,9 +441,10 @@ TEST(TDBSOMComputeTest, TrainThenComputeSeparatesThreeGroupsIntoThreeClusters)
 /// virtual operations, the loop the batched mapping must reproduce.
 class RecordByRecordMap : public TSOMap {};
 
-/// 20 000 records (eleven batches of the mapping on 13 x 9 neurons) of four inputs a .. d near the
-/// random weights, so that the winners spread over the map, with a key and
-/// a text column t that reads as a number except at record `badRecord`.
+/// 20 000 records (eleven batches of the mapping on 13 x 9 neurons) of four
+/// inputs a .. d near the random weights, so that the winners spread over
+/// the map, with a key and a text column t that reads as a number except at
+/// record `badRecord`.
 std::vector<std::vector<QVariant>> SpreadRecords(int badRecord = -1)
 {
     std::mt19937 gen(77);
