@@ -481,11 +481,11 @@ struct MappingResult {
     bool operator==(const MappingResult&) const = default;
 };
 
-MappingResult MapOnce(TQuery* query, bool plainMap, bool normalized, const QStringList& fields, bool keyed)
+/// som maps the query's fields on map, a 13 x 9 hexagonal map of random
+/// weights from a fixed seed, into 6 clusters.
+void SetUpMapping(TDBSOM& som, TSOMap* map, TQuery* query, bool normalized, const QStringList& fields)
 {
-    TDBSOM som;
     RandSeed = 4321;
-    TSOMap* map = plainMap ? new TSOMap(nullptr) : new RecordByRecordMap;
     map->setNormalized(normalized);
     map->setXDim(13);
     map->setYDim(9);
@@ -494,8 +494,15 @@ MappingResult MapOnce(TQuery* query, bool plainMap, bool normalized, const QStri
     som.setSOMap(map);
     som.setDataSet(query);
     som.setInputFieldNames(fields);
-    som.setKeyField(keyed ? QStringLiteral("name") : QString());
     som.setNumberOfClusters(6);
+}
+
+MappingResult MapOnce(TQuery* query, bool plainMap, bool normalized, const QStringList& fields, bool keyed)
+{
+    TDBSOM som;
+    TSOMap* map = plainMap ? new TSOMap(nullptr) : new RecordByRecordMap;
+    SetUpMapping(som, map, query, normalized, fields);
+    som.setKeyField(keyed ? QStringLiteral("name") : QString());
     MappingResult out;
     try {
         som.Compute();
@@ -560,17 +567,8 @@ struct Fits {
 std::pair<Fits, Fits> FitsOnce(TQuery* query, bool normalized, const QStringList& fields)
 {
     TDBSOM som;
-    RandSeed = 4321;
     auto* map = new TSOMap(nullptr);
-    map->setNormalized(normalized);
-    map->setXDim(13);
-    map->setYDim(9);
-    map->setGridType(gtHexagonal);
-    map->setInputDim(static_cast<int>(fields.size()));
-    som.setSOMap(map);
-    som.setDataSet(query);
-    som.setInputFieldNames(fields);
-    som.setNumberOfClusters(6);
+    SetUpMapping(som, map, query, normalized, fields);
     som.setKeepFit(true);
     som.Compute();
     const Fits kept{som.WinnerDistances(), som.RunnersUp()};
