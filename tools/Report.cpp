@@ -163,13 +163,14 @@ QJsonObject BuildReport(const QString& command, TDBSOM& dbsom, const TMapQuality
     const auto& records = dbsom.NodeRecords();
     const auto& keys = dbsom.NodeKeys();
     for (int n = 0; n < map.NodeCount(); ++n) {
+        // In the order the object keeps its keys, so each goes at the end.
         QJsonObject neuron;
-        neuron[QStringLiteral("column")] = map.NodeX(n);
-        neuron[QStringLiteral("row")] = map.NodeY(n);
-        neuron[QStringLiteral("hits")] = static_cast<qint64>(records[n].size());
-        neuron[QStringLiteral("umatrix")] = dbsom.UMatrix()[n];
-        neuron[QStringLiteral("cluster")] = dbsom.NodeCluster(n);
-        neuron[QStringLiteral("keys")] = QJsonArray::fromStringList(keys[n]);
+        neuron.insert(QLatin1StringView("cluster"), dbsom.NodeCluster(n));
+        neuron.insert(QLatin1StringView("column"), map.NodeX(n));
+        neuron.insert(QLatin1StringView("hits"), static_cast<qint64>(records[n].size()));
+        neuron.insert(QLatin1StringView("keys"), QJsonArray::fromStringList(keys[n]));
+        neuron.insert(QLatin1StringView("row"), map.NodeY(n));
+        neuron.insert(QLatin1StringView("umatrix"), dbsom.UMatrix()[n]);
         neurons.append(neuron);
     }
     report[QStringLiteral("neurons")] = neurons;
