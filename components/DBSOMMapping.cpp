@@ -519,10 +519,10 @@ void TDBSOM::fMapBatched(int count, TField* keyField)
     read(batches[0], 0);
     for (;;) {
         TBatch& b = batches[current];
-        // Parts of at least 2^16 distances each, so that handing one to a
+        // Parts of at least 2^19 distances each, so that handing one to a
         // thread costs little beside it.
         const std::int64_t distances = static_cast<std::int64_t>(b.placed) * som->NodeCount();
-        const int parts = threads > 1 ? static_cast<int>(std::min<std::int64_t>(4 * threads, distances >> 16)) : 1;
+        const int parts = threads > 1 ? static_cast<int>(std::min<std::int64_t>(4 * threads, distances >> 19)) : 1;
         TParallelRun run;
         if (parts > 1)
             run.Start(parts, [&b, &search, parts](int part) {

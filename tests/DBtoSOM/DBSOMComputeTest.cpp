@@ -441,7 +441,7 @@ TEST(TDBSOMComputeTest, TrainThenComputeSeparatesThreeGroupsIntoThreeClusters)
 /// virtual operations, the loop the batched mapping must reproduce.
 class RecordByRecordMap : public TSOMap {};
 
-/// 20 000 records (eleven batches of the mapping on 13 x 9 neurons) of four
+/// 20 000 records (three batches of the mapping on 32 x 24 neurons) of four
 /// inputs a .. d near the random weights, so that the winners spread over
 /// the map, with a key and a text column t that reads as a number except at
 /// record `badRecord`.
@@ -481,14 +481,15 @@ struct MappingResult {
     bool operator==(const MappingResult&) const = default;
 };
 
-/// som maps the query's fields on map, a 13 x 9 hexagonal map of random
-/// weights from a fixed seed, into 6 clusters.
+/// som maps the query's fields on map, a 32 x 24 hexagonal map of random
+/// weights from a fixed seed, into 6 clusters: large enough that each batch
+/// is searched in several parts on the pool.
 void SetUpMapping(TDBSOM& som, TSOMap* map, TQuery* query, bool normalized, const QStringList& fields)
 {
     RandSeed = 4321;
     map->setNormalized(normalized);
-    map->setXDim(13);
-    map->setYDim(9);
+    map->setXDim(32);
+    map->setYDim(24);
     map->setGridType(gtHexagonal);
     map->setInputDim(static_cast<int>(fields.size()));
     som.setSOMap(map);

@@ -74,8 +74,9 @@ Measured Measure(TQuery* query, bool normalized, int threads, bool keepFit = fal
     RandSeed = 99;
     auto* map = new TSOMap(nullptr);
     map->setNormalized(normalized);
-    map->setXDim(12);
-    map->setYDim(10);
+    // Large enough that the records are searched in several parts.
+    map->setXDim(30);
+    map->setYDim(24);
     map->setGridType(gtHexagonal);
     som.setSOMap(map);
     som.setDataSet(query);
