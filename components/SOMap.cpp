@@ -583,7 +583,7 @@ void TSOMap::CreateSOM()
     }
 
     FFactorBuf.resize(nodes);
-    FFactorTable.resize(static_cast<std::size_t>(FXDim + FYDim));
+    FFactorTable.resize(2 * static_cast<std::size_t>(FXDim + FYDim) - 1);
     FSpans.resize(2 * static_cast<std::size_t>(FYDim));
 }
 
@@ -719,7 +719,7 @@ bool TSOMap::fFastPathReady() const
         return false;
     const auto nodes = static_cast<std::size_t>(FNodeCount);
     return FFactorBuf.size() == nodes
-        && FFactorTable.size() == static_cast<std::size_t>(FXDim + FYDim)
+        && FFactorTable.size() == 2 * static_cast<std::size_t>(FXDim + FYDim) - 1
         && FSpans.size() == 2 * static_cast<std::size_t>(FYDim)
         && FWeights.size() == static_cast<std::size_t>(FInputDim);
 }
@@ -747,14 +747,19 @@ void TSOMap::fTrainFast()
         cut = reach >= maxDist ? maxDist : static_cast<int>(std::floor(reach));
     }
     // The factor depends on the grid distance alone: one exp per distance.
-    double* table = FFactorTable.data();
+    // The table holds it mirrored, centre[k] = centre[-k] = factor(k), so
+    // that every stretch of a row below is one forward copy.
+    double* centre = FFactorTable.data() + maxDist;
     for (int d = 0; d <= cut; ++d) {
+        double f;
         if (plain) {
-            table[d] = FAlpha; // the winner's (input - weight) x Alpha, same product
+            f = FAlpha; // the winner's (input - weight) x Alpha, same product
         } else {
             const double q = d / radius;
-            table[d] = std::exp(-(q * q)) * FAlpha;
+            f = std::exp(-(q * q)) * FAlpha;
         }
+        centre[d] = f;
+        centre[-d] = f;
     }
 
     // In every row the neurons within the cut-off form one run of columns:
@@ -786,20 +791,23 @@ void TSOMap::fTrainFast()
         const int xb = std::min(FXDim - 1, hi + slack);
         if (xa > xb)
             continue;
-        // Factors fall off by one table step per column outside [lo, hi].
+        // Factors fall off by one table step per column outside [lo, hi]:
+        // column x lies dy + (lo - x) steps away on the left, dy + (x - hi)
+        // on the right.
         double* out = fa + y * FXDim;
-        const double* t = table + dy;
         const int leftEnd = std::min(lo - 1, xb);
         int x = xa;
-        for (; x <= leftEnd; ++x)
-            out[x] = t[lo - x];
+        if (x <= leftEnd) {
+            std::copy(centre + x - lo - dy, centre + leftEnd + 1 - lo - dy, out + x);
+            x = leftEnd + 1;
+        }
         const int midEnd = std::min(hi, xb);
         if (x <= midEnd) {
-            std::fill(out + x, out + midEnd + 1, t[0]);
+            std::fill(out + x, out + midEnd + 1, centre[dy]);
             x = midEnd + 1;
         }
-        for (; x <= xb; ++x)
-            out[x] = t[x - hi];
+        if (x <= xb)
+            std::copy(centre + dy + x - hi, centre + dy + xb + 1 - hi, out + x);
         const int base = y * FXDim;
         if (spanCount > 0 && spans[2 * spanCount - 1] + 1 == base + xa) {
             spans[2 * spanCount - 1] = base + xb;
