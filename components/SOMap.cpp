@@ -22,7 +22,7 @@ constexpr int MaxDim = 200;
 // (four lanes); the one the CPU runs is chosen at start. Neither
 // fuses a multiply and an add: -ffp-contract=off forbids contraction. (An
 // AVX-512 build of eight lanes was measured no faster here: the loops are
-// bound by the adders and the cache, not by the width.)
+// bound by the loads, the stores and the cache, not by the width.)
 //
 // The vector helpers are always inlined into the build that uses them, so
 // no vector ever crosses a call between builds of other instruction sets.

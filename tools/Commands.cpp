@@ -137,10 +137,6 @@ void checkRecordOutputs(const TToolOptions& o, const QString& key)
         CheckNewTable(ToolDataAlias(o), ToolDataPlace(o), o.WriteTable, o.Replace);
 }
 
-/// Queues the outputs of train and map that come after Compute. The table is
-/// written once every file is staged and before any replaces its previous
-/// version: a database that refuses leaves no file, and a file that cannot
-/// be written leaves the database untouched.
 /// The report and the per-record results read each record's winner distance
 /// and runner-up from Compute instead of searching again.
 void keepFitFor(const TToolOptions& o, TDBSOM& dbsom)
@@ -148,6 +144,10 @@ void keepFitFor(const TToolOptions& o, TDBSOM& dbsom)
     dbsom.setKeepFit(!o.Report.isEmpty() || !o.Assignments.isEmpty() || !o.WriteTable.isEmpty());
 }
 
+/// Queues the outputs of train and map that come after Compute. The table is
+/// written once every file is staged and before any replaces its previous
+/// version: a database that refuses leaves no file, and a file that cannot
+/// be written leaves the database untouched.
 void addRecordOutputs(TOutputFiles& outputs, const TToolOptions& o, TDBSOM& dbsom, const TRunData& d)
 {
     if (!o.Assignments.isEmpty() || !o.WriteTable.isEmpty()) {

@@ -2,7 +2,6 @@
 // only (see PictureLauncher.cpp for the program without it).
 #include "Planes.h"
 
-#include "Options.h"
 #include "Output.h"
 
 #include <QBuffer>

@@ -1,7 +1,6 @@
 #include "Planes.h"
 
 #include "Options.h"
-#include "Output.h"
 
 #include <QDir>
 #include <QFileInfo>

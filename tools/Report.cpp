@@ -36,60 +36,56 @@ TMapQuality MeasureMapQuality(TDBSOM& dbsom)
 
     double distanceSum = 0.0;
     int farApart = 0;
-    // Compute kept every record's winner distance and runner-up: nothing is
-    // searched again.
+    // One record: its winner, the squared distance to it and the runner-up.
+    const auto count = [&](int best, double squared, int second) {
+        distanceSum += std::sqrt(squared);
+        if (second >= 0 && map.CalcCoreDst(best, second) > 1)
+            ++farApart;
+    };
     const auto& distances = dbsom.WinnerDistances();
     const auto& seconds = dbsom.RunnersUp();
     if (known && static_cast<int>(distances.size()) == q.Records && static_cast<int>(seconds.size()) == q.Records) {
+        // Compute kept every record's winner distance and runner-up: nothing
+        // is searched again.
         for (int r = 0; r < q.Records; ++r) {
             const auto k = static_cast<std::size_t>(r);
-            distanceSum += std::sqrt(distances[k]);
-            if (seconds[k] >= 0 && map.CalcCoreDst(winners[k], seconds[k]) > 1)
-                ++farApart;
+            count(winners[k], distances[k], seconds[k]);
         }
-        if (q.Records > 0) {
-            q.QuantizationError = distanceSum / q.Records;
-            q.TopographicError = static_cast<double>(farApart) / q.Records;
-        }
-        return q;
-    }
-    std::vector<double> input(static_cast<std::size_t>(dims));
-    data.First();
-    for (int r = 0; r < q.Records; ++r) {
-        dbsom.FillInputs();
-        int best = 0;
-        if (known) {
-            best = winners[static_cast<std::size_t>(r)];
-            for (int c = 0; c < dims; ++c)
-                input[static_cast<std::size_t>(c)] = map.Inputs(c);
-            // The input as training saw it: normalised when the map is.
-            if (map.Normalized())
-                map.Normalize(input.data());
-        } else {
-            map.Compute();
-            best = map.Winner();
-            for (int c = 0; c < dims; ++c)
-                input[static_cast<std::size_t>(c)] = map.Inputs(c);
-        }
+    } else {
+        std::vector<double> input(static_cast<std::size_t>(dims));
+        data.First();
+        for (int r = 0; r < q.Records; ++r) {
+            dbsom.FillInputs();
+            int best = 0;
+            if (known) {
+                best = winners[static_cast<std::size_t>(r)];
+                for (int c = 0; c < dims; ++c)
+                    input[static_cast<std::size_t>(c)] = map.Inputs(c);
+                // The input as training saw it: normalised when the map is.
+                if (map.Normalized())
+                    map.Normalize(input.data());
+            } else {
+                map.Compute();
+                best = map.Winner();
+                for (int c = 0; c < dims; ++c)
+                    input[static_cast<std::size_t>(c)] = map.Inputs(c);
+            }
 
-        // The squared distance sums run over the components in increasing
-        // order, as the map's own distance does.
-        double bestDistance = 0.0;
-        for (int c = 0; c < dims; ++c) {
-            const double t = input[static_cast<std::size_t>(c)] - map.WeightRow(c)[best];
-            bestDistance += t * t;
+            // The squared distance sums run over the components in increasing
+            // order, as the map's own distance does.
+            double bestDistance = 0.0;
+            for (int c = 0; c < dims; ++c) {
+                const double t = input[static_cast<std::size_t>(c)] - map.WeightRow(c)[best];
+                bestDistance += t * t;
+            }
+            count(best, bestDistance, map.Nearest(input.data(), best));
+            data.Next();
         }
-        distanceSum += std::sqrt(bestDistance);
-
-        const int second = map.Nearest(input.data(), best);
-        if (second >= 0 && map.CalcCoreDst(best, second) > 1)
-            ++farApart;
-        data.Next();
+        // The map's input vector ends as the map's own search would leave it.
+        if (known && q.Records > 0)
+            for (int c = 0; c < dims; ++c)
+                map.setInputs(c, input[static_cast<std::size_t>(c)]);
     }
-    // The map's input vector ends as the map's own search would leave it.
-    if (known && q.Records > 0)
-        for (int c = 0; c < dims; ++c)
-            map.setInputs(c, input[static_cast<std::size_t>(c)]);
     if (q.Records > 0) {
         q.QuantizationError = distanceSum / q.Records;
         q.TopographicError = static_cast<double>(farApart) / q.Records;
