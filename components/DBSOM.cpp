@@ -288,6 +288,26 @@ void TDBSOM::CancelTrain()
     FCancelled = true;
 }
 
+namespace {
+
+/// The linear schedule's value at step counter e: it moves from Init by Delta
+/// per step and is held between Init and End. A value set to rise (Init below
+/// End) would otherwise grow without bound past TrainEpoch and overflow the
+/// weights; it is End at every step, as the floor gives it before TrainEpoch.
+/// A falling value never exceeds Init for e >= 0, so only the floor acts.
+double ScheduleValue(double Init, double Delta, double End, std::int32_t e)
+{
+    double value = e * Delta + Init;
+    if (value < End)
+        value = End;
+    const double high = std::max(Init, End);
+    if (value > high)
+        value = high;
+    return value;
+}
+
+} // namespace
+
 void TDBSOM::fTrain()
 {
     FDeltaTrainRate = -(FTrainRateInit - FTrainRateEnd) / FTrainEpoch;
@@ -327,19 +347,13 @@ void TDBSOM::fTrain()
         // first two steps of a run from 0 both use e = 0.
         const std::int32_t e = FEpoch;
         if (FTrainType == ttLinear) {
-            double alpha = e * FDeltaTrainRate + FTrainRateInit;
-            if (alpha < FTrainRateEnd)
-                alpha = FTrainRateEnd;
-            map->FAlpha = alpha;
+            map->FAlpha = ScheduleValue(FTrainRateInit, FDeltaTrainRate, FTrainRateEnd, e);
         } else {
             const int nodeCount = map->NodeCount();
             map->FAlpha = nodeCount * FTrainRateInit
                           / static_cast<double>(static_cast<std::int64_t>(nodeCount) + e);
         }
-        double radius = e * FDeltaNeighborhood + FNeighborhoodInit;
-        if (radius < FNeighborhoodEnd)
-            radius = FNeighborhoodEnd;
-        map->FNeighborhood = radius;
+        map->FNeighborhood = ScheduleValue(FNeighborhoodInit, FDeltaNeighborhood, FNeighborhoodEnd, e);
 
         map->Train();
         FEpoch = static_cast<std::int32_t>(i);
