@@ -223,7 +223,20 @@ TfrmMain::TfrmMain(QWidget* parent) : TForm(parent)
     DoCreate();
 }
 
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain()
+{
+    // The window's components go first (TForm's destructor), its widgets
+    // after them; hiding and freeing the widgets still runs their events (a
+    // box that loses the focus writes its pending text back). The handlers
+    // reach the components and this window, so none may run from here on.
+    cbFields->setOnChange(nullptr);
+    seNumberOfClusters->setOnChange(nullptr);
+    btnTrain->setOnClick(nullptr);
+    setOnKeyDown(nullptr);
+    setOnCreate(nullptr);
+    DBSOM1->setAfterTrainStep(nullptr);
+    DBSOM1->setAfterFiltering(nullptr);
+}
 
 void TfrmMain::fOpenQuery()
 {

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -435,6 +436,64 @@ TEST_F(TfrmMainTest, GridEditIsWrittenToTheTableAndARefusedOneCanBeCancelled)
     EXPECT_EQ(f.DBGrid1->CellText(0, 0), "Банк «Д'Артаньян»");
     EXPECT_EQ(stored(), "Банк «Д'Артаньян»");
     EXPECT_NE(old, stored());
+}
+
+TEST_F(TfrmMainTest, WindowFreedWithAPendingEditRunsNoHandler)
+{
+    // Freeing the window moves the focus out of the box being edited, which
+    // writes its pending text back; by then the components the handlers
+    // reach are gone. Each box's handler is counted, and still run, so that
+    // a call after the window's destruction shows here and under the
+    // address sanitizer.
+    struct PendingEdit {
+        const char* what;
+        QWidget* (*box)(TfrmMain&);
+        void (*edit)(TfrmMain&);
+    };
+    const PendingEdit edits[] = {
+        {"cluster count emptied", [](TfrmMain& f) -> QWidget* { return f.seNumberOfClusters; },
+         [](TfrmMain& f) {
+             f.seNumberOfClusters->setFocus();
+             f.seNumberOfClusters->selectAll();
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+             EXPECT_EQ(f.seNumberOfClusters->Text(), "");
+         }},
+        {"field name typed", [](TfrmMain& f) -> QWidget* { return f.cbFields; },
+         [](TfrmMain& f) {
+             f.cbFields->setFocus();
+             f.cbFields->lineEdit()->selectAll();
+             QTest::keyClicks(f.cbFields->lineEdit(), "deposfiz_n");
+             EXPECT_EQ(f.cbFields->Text(), "deposfiz_n");
+             EXPECT_EQ(f.cbFields->ItemIndex(), -1);
+         }},
+    };
+    for (const PendingEdit& e : edits) {
+        SCOPED_TRACE(e.what);
+        TfrmMain& f = Open();
+        int afterFree = 0;
+        bool freed = false;
+        const auto count = [&](auto* control) {
+            const TNotifyEvent stored = control->OnChange();
+            control->setOnChange([&afterFree, &freed, stored](TObject* sender) {
+                if (freed)
+                    ++afterFree;
+                stored(sender);
+            });
+        };
+        count(f.seNumberOfClusters);
+        count(f.cbFields);
+        e.edit(f);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus == e.box(f) || e.box(f)->isAncestorOf(focus));
+        const QPointer<TDBSOM> som = f.DBSOM1;
+        freed = true;
+        frm.reset();
+        QApplication::processEvents();
+        EXPECT_TRUE(som.isNull());
+        EXPECT_EQ(afterFree, 0);
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        errors.clear();
+    }
 }
 
 } // namespace
