@@ -62,26 +62,26 @@ struct TProfile {
     double logSizeMean;
     double logSizeSigma;
     std::array<double, 14> shares;
-    bool regional; // never in the capital
+    double capitalShare; // how likely a bank of the kind is in Moscow
 };
 
 const std::array<TProfile, 8> kProfiles = {{
     // universal: large, a bit of everything
-    {0.08, 16.0, 1.0, {0.12, 0.08, 0.25, 0.22, 0.10, 0.35, 0.12, 0.06, 0.02, 0.03, 0.020, 0.030, 0.08, 0.010}, false},
+    {0.08, 16.0, 1.0, {0.12, 0.08, 0.25, 0.22, 0.10, 0.35, 0.12, 0.06, 0.02, 0.03, 0.020, 0.030, 0.08, 0.010}, 0.80},
     // retail: household deposits and cards
-    {0.20, 12.8, 1.3, {0.10, 0.03, 0.50, 0.10, 0.03, 0.40, 0.04, 0.08, 0.01, 0.01, 0.015, 0.100, 0.04, 0.002}, false},
+    {0.20, 12.8, 1.3, {0.10, 0.03, 0.50, 0.10, 0.03, 0.40, 0.04, 0.08, 0.01, 0.01, 0.015, 0.100, 0.04, 0.002}, 0.55},
     // corporate lenders: company accounts, rouble loans
-    {0.20, 13.0, 1.3, {0.13, 0.05, 0.08, 0.45, 0.06, 0.55, 0.06, 0.05, 0.02, 0.02, 0.020, 0.010, 0.03, 0.003}, false},
+    {0.20, 13.0, 1.3, {0.13, 0.05, 0.08, 0.45, 0.06, 0.55, 0.06, 0.05, 0.02, 0.02, 0.020, 0.010, 0.03, 0.003}, 0.55},
     // interbank players: placed and borrowed interbank funds
-    {0.12, 12.5, 1.4, {0.15, 0.40, 0.05, 0.12, 0.35, 0.15, 0.05, 0.05, 0.01, 0.005, 0.020, 0.002, 0.05, 0.005}, false},
+    {0.12, 12.5, 1.4, {0.15, 0.40, 0.05, 0.12, 0.35, 0.15, 0.05, 0.05, 0.01, 0.005, 0.020, 0.002, 0.05, 0.005}, 0.55},
     // state-bond holders
-    {0.10, 12.6, 1.3, {0.18, 0.08, 0.10, 0.15, 0.12, 0.15, 0.03, 0.05, 0.005, 0.01, 0.030, 0.005, 0.45, 0.010}, false},
+    {0.10, 12.6, 1.3, {0.18, 0.08, 0.10, 0.15, 0.12, 0.15, 0.03, 0.05, 0.005, 0.01, 0.030, 0.005, 0.45, 0.010}, 0.55},
     // trust managers
-    {0.06, 12.0, 1.2, {0.20, 0.06, 0.06, 0.10, 0.05, 0.12, 0.03, 0.04, 0.005, 0.005, 0.030, 0.003, 0.10, 0.400}, false},
+    {0.06, 12.0, 1.2, {0.20, 0.06, 0.06, 0.10, 0.05, 0.12, 0.03, 0.04, 0.005, 0.005, 0.030, 0.003, 0.10, 0.400}, 0.55},
     // currency lenders
-    {0.10, 12.7, 1.3, {0.12, 0.10, 0.15, 0.20, 0.15, 0.10, 0.45, 0.05, 0.01, 0.01, 0.020, 0.020, 0.03, 0.005}, false},
+    {0.10, 12.7, 1.3, {0.12, 0.10, 0.15, 0.20, 0.15, 0.10, 0.45, 0.05, 0.01, 0.01, 0.020, 0.020, 0.03, 0.005}, 0.55},
     // regional banks serving the budget
-    {0.14, 12.2, 1.1, {0.14, 0.04, 0.20, 0.15, 0.04, 0.35, 0.02, 0.07, 0.05, 0.30, 0.015, 0.020, 0.04, 0.002}, true},
+    {0.14, 12.2, 1.1, {0.14, 0.04, 0.20, 0.15, 0.04, 0.35, 0.02, 0.07, 0.05, 0.30, 0.015, 0.020, 0.04, 0.002}, 0.0},
 }};
 
 const QStringList kRoots = {
@@ -96,14 +96,70 @@ const QStringList kForms = {"АКБ «%1»", "КБ «%1»", "ОАО «%1»", "З
 // A few names hold a single quote, as real ones do.
 const QStringList kQuotedRoots = {"О'Кей", "Д'Арт", "Л'Этуаль", "Сент'Мари"};
 
-const QStringList kCapitalCities = {"Москва"};
-const QStringList kCities = {
-    "Санкт-Петербург", "Екатеринбург", "Новосибирск", "Казань", "Нижний Новгород", "Самара",
-    "Ростов-на-Дону", "Уфа", "Красноярск", "Пермь", "Воронеж", "Волгоград", "Краснодар",
-    "Саратов", "Тюмень", "Тольятти", "Ижевск", "Барнаул", "Иркутск", "Хабаровск",
-    "Ярославль", "Владивосток", "Омск", "Челябинск", "Томск", "Кемерово", "Оренбург",
-    "Рязань", "Липецк", "Пенза", "Тула", "Калининград", "Киров", "Чебоксары", "Сургут",
-    "Архангельск", "Мурманск", "Вологда", "Сыктывкар", "Якутск"};
+// Where banks are registered: the capital holds about half of them, St
+// Petersburg the next most, then the large regional centres; weights are
+// relative counts among the banks outside Moscow. logSize raises or lowers
+// the log-normal size of a bank there, so that the largest banks are
+// mostly Moscow's.
+struct TCity {
+    const char* name;
+    double weight;
+    double logSize;
+};
+
+const TCity kCapital = {"Москва", 0.0, 0.9};
+const std::array<TCity, 40> kCities = {{
+    {"Санкт-Петербург", 22.0, 0.4}, {"Екатеринбург", 9.0, 0.1}, {"Новосибирск", 7.0, 0.1},
+    {"Казань", 8.0, 0.1}, {"Нижний Новгород", 7.0, 0.1}, {"Самара", 7.0, 0.1},
+    {"Ростов-на-Дону", 7.0, 0.1}, {"Уфа", 5.0, 0.0}, {"Красноярск", 4.0, 0.0},
+    {"Пермь", 5.0, 0.0}, {"Воронеж", 4.0, 0.0}, {"Волгоград", 4.0, 0.0},
+    {"Краснодар", 6.0, 0.0}, {"Саратов", 4.0, -0.2}, {"Тюмень", 4.0, 0.0},
+    {"Тольятти", 2.5, -0.3}, {"Ижевск", 2.5, -0.3}, {"Барнаул", 2.5, -0.3},
+    {"Иркутск", 3.0, -0.2}, {"Хабаровск", 2.5, -0.3}, {"Ярославль", 3.0, -0.2},
+    {"Владивосток", 3.0, -0.2}, {"Омск", 4.0, 0.0}, {"Челябинск", 6.0, 0.0},
+    {"Томск", 2.5, -0.3}, {"Кемерово", 2.5, -0.3}, {"Оренбург", 2.5, -0.3},
+    {"Рязань", 2.0, -0.4}, {"Липецк", 2.0, -0.4}, {"Пенза", 1.5, -0.4},
+    {"Тула", 2.0, -0.4}, {"Калининград", 2.5, -0.3}, {"Киров", 1.5, -0.4},
+    {"Чебоксары", 1.5, -0.4}, {"Сургут", 1.5, -0.4}, {"Архангельск", 1.5, -0.4},
+    {"Мурманск", 1.5, -0.4}, {"Вологда", 1.5, -0.4}, {"Сыктывкар", 1.0, -0.5},
+    {"Якутск", 1.0, -0.5},
+}};
+
+const TCity& pickCity(TSampleRandom& rnd, const TProfile& p)
+{
+    if (p.capitalShare > 0.0 && rnd.Uniform() < p.capitalShare)
+        return kCapital;
+    double total = 0.0;
+    for (const TCity& c : kCities)
+        total += c.weight;
+    double u = rnd.Uniform() * total;
+    for (const TCity& c : kCities) {
+        if (u < c.weight)
+            return c;
+        u -= c.weight;
+    }
+    return kCities.back();
+}
+
+// The asset lines and the liability lines among the amounts (indexes into
+// kAmountColumns). Each group is a part of the balance sheet, so that its
+// lines together stay below the total assets; what is left is the lines the
+// table does not hold (cash, fixed assets, other liabilities).
+const std::array<int, 5> kAssetLines = {1, 5, 6, 7, 12};     // bancactiv ssudarub ssudausd sredstvvb gosobl
+const std::array<int, 5> kLiabilityLines = {0, 2, 3, 4, 9}; // sobsactiv deposfiz deposyur privlresb budget
+// The largest part of the total a group may take.
+constexpr double kGroupShareLimit = 0.95;
+
+void limitGroup(std::array<double, 14>& shares, const std::array<int, 5>& group)
+{
+    double sum = 0.0;
+    for (const int c : group)
+        sum += shares[static_cast<std::size_t>(c)];
+    if (sum <= kGroupShareLimit)
+        return;
+    for (const int c : group)
+        shares[static_cast<std::size_t>(c)] *= kGroupShareLimit / sum;
+}
 
 int pickProfile(TSampleRandom& rnd)
 {
@@ -190,18 +246,23 @@ void WriteSampleBankDatabase(const QString& FileName, std::uint64_t Seed, int Co
                 const TProfile& p = kProfiles[pickProfile(rnd)];
                 const bool quoted = i % 150 == 37;
                 const QString name = bankName(rnd, used, quoted);
-                const QString city = !p.regional && rnd.Uniform() < 0.45 ? kCapitalCities[0]
-                                                                        : kCities[rnd.Below(kCities.size())];
-                const double sumactiv =
-                    std::max(5000.0, std::round(std::exp(p.logSizeMean + p.logSizeSigma * rnd.Normal())));
-                std::array<double, 14> amounts{};
-                for (std::size_t c = 0; c < amounts.size(); ++c) {
-                    double share = p.shares[c] * std::exp(0.35 * rnd.Normal());
+                const TCity& city = pickCity(rnd, p);
+                const double sumactiv = std::max(
+                    5000.0, std::round(std::exp(p.logSizeMean + city.logSize + p.logSizeSigma * rnd.Normal())));
+                std::array<double, 14> shares{};
+                for (std::size_t c = 0; c < shares.size(); ++c) {
+                    shares[c] = p.shares[c] * std::exp(0.35 * rnd.Normal());
                     // Small lines are often simply absent from a balance sheet.
                     if (p.shares[c] < 0.02 && rnd.Uniform() < 0.4)
-                        share = 0.0;
-                    amounts[c] = std::round(share * sumactiv);
+                        shares[c] = 0.0;
                 }
+                limitGroup(shares, kAssetLines);
+                limitGroup(shares, kLiabilityLines);
+                // A group takes at most 0.95 of a total of at least 5000, so
+                // rounding its lines cannot carry it past the total.
+                std::array<double, 14> amounts{};
+                for (std::size_t c = 0; c < amounts.size(); ++c)
+                    amounts[c] = std::round(shares[c] * sumactiv);
                 // A loss in about one year out of ten.
                 if (rnd.Uniform() < 0.1)
                     amounts[10] = -amounts[10];
@@ -213,7 +274,7 @@ void WriteSampleBankDatabase(const QString& FileName, std::uint64_t Seed, int Co
                 q.bindValue(0, name);
                 q.bindValue(1, regnos[i]);
                 q.bindValue(2, filials);
-                q.bindValue(3, city);
+                q.bindValue(3, QString::fromUtf8(city.name));
                 q.bindValue(4, workers);
                 q.bindValue(5, sumactiv);
                 for (std::size_t c = 0; c < amounts.size(); ++c)

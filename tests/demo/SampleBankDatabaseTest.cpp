@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace {
 
 /// Runs a query on a file through a connection of its own and returns every
@@ -51,6 +53,7 @@ TEST(SampleBankDatabaseTest, TheSameSeedGivesTheSameTable)
     const QStringList rowsA = Rows(a, all);
     ASSERT_EQ(rowsA.size(), kSampleBankCount);
     EXPECT_EQ(rowsA, Rows(b, all));
+    EXPECT_EQ(ReadFileBytes(a), ReadFileBytes(b));
     EXPECT_NE(rowsA, Rows(c, all));
     // Written again in place: replaced, same content, no temporary left.
     WriteSampleBankDatabase(a);
@@ -128,6 +131,89 @@ TEST(SampleBankDatabaseTest, SiteBankiFallsBackToTheSampleOnlyWhenUndefined)
     if (oldEnv.isEmpty())
         qunsetenv("SARNOVEL_ALIASES");
     registry.ReloadDefaultFile();
+}
+
+// The sample is made to look like a real banking system: balance sheets that
+// add up, the largest banks in the capital, banks spread over the cities
+// much as their size would have them.
+class SampleBankShapeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        FDir = new QTemporaryDir;
+        WriteSampleBankDatabase(File());
+    }
+    static void TearDownTestSuite()
+    {
+        delete FDir;
+        FDir = nullptr;
+    }
+    static QString File() { return FDir->filePath("banks.sqlite"); }
+    static QTemporaryDir* FDir;
+};
+
+QTemporaryDir* SampleBankShapeTest::FDir = nullptr;
+
+TEST_F(SampleBankShapeTest, AssetAndLiabilityLinesAddUpToAtMostTheTotal)
+{
+    const QStringList groups[] = {
+        {"bancactiv", "ssudarub", "ssudausd", "sredstvvb", "gosobl"},   // assets
+        {"sobsactiv", "deposfiz", "deposyur", "privlresb", "budget"}, // liabilities
+    };
+    for (const QStringList& lines : groups) {
+        SCOPED_TRACE(lines.join(',').toStdString());
+        // Every bank: no line below 0, the lines together not above sumactiv.
+        const QStringList over = Rows(File(), "SELECT regno FROM banki1 WHERE " + lines.join(" + ")
+                                                  + " > sumactiv OR min(" + lines.join(", ") + ") < 0");
+        EXPECT_EQ(over, QStringList{}) << over.join(' ').toStdString();
+        // The lines are most of the balance sheet, not a token part of it.
+        EXPECT_EQ(Rows(File(), "SELECT avg((" + lines.join(" + ") + ") / sumactiv) > 0.5 FROM banki1"),
+                  QStringList{"1"});
+    }
+}
+
+TEST_F(SampleBankShapeTest, TheLargestBanksAreMostlyMoscows)
+{
+    const QStringList top = Rows(File(), "SELECT city FROM banki1 ORDER BY sumactiv DESC LIMIT 10");
+    ASSERT_EQ(top.size(), 10);
+    EXPECT_EQ(top.front(), "Москва");
+    EXPECT_GE(top.count("Москва"), 8) << top.join(' ').toStdString();
+}
+
+TEST_F(SampleBankShapeTest, CitiesHoldBanksByTheirSize)
+{
+    std::map<QString, int> banks;
+    for (const QString& row : Rows(File(), "SELECT city, count(*) FROM banki1 GROUP BY city")) {
+        const QStringList parts = row.split('|');
+        banks[parts[0]] = parts[1].toInt();
+    }
+    const int moscow = banks["Москва"];
+    const int petersburg = banks["Санкт-Петербург"];
+    // Moscow by far the most, about half of all banks.
+    EXPECT_GE(moscow, kSampleBankCount * 2 / 5);
+    EXPECT_LE(moscow, kSampleBankCount * 3 / 5);
+    EXPECT_GE(moscow, 4 * petersburg);
+    // Then St Petersburg, ahead of every regional city.
+    const QStringList centres = {"Екатеринбург", "Новосибирск", "Казань",    "Нижний Новгород", "Самара",
+                                 "Ростов-на-Дону", "Уфа",        "Красноярск", "Пермь",           "Воронеж",
+                                 "Волгоград",    "Краснодар",   "Омск",       "Челябинск"};
+    int inCentres = 0, elsewhere = 0, otherCities = 0;
+    for (const auto& [city, count] : banks) {
+        if (city == "Москва" || city == "Санкт-Петербург")
+            continue;
+        EXPECT_GT(petersburg, count) << city.toStdString();
+        if (centres.contains(city)) {
+            inCentres += count;
+        } else {
+            elsewhere += count;
+            ++otherCities;
+        }
+    }
+    // Then the large regional centres: more banks each than a smaller city.
+    ASSERT_GT(otherCities, 0);
+    EXPECT_GT(inCentres * otherCities, 2 * elsewhere * centres.size())
+        << inCentres << " banks in " << centres.size() << " centres, " << elsewhere << " in " << otherCities
+        << " other cities";
 }
 
 } // namespace
