@@ -11,10 +11,12 @@
 #include <QSqlError>
 #include <QSqlIndex>
 #include <QSqlQuery>
-#include <QSqlRecord>
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <dlfcn.h>
+#include <map>
 #include <vector>
 
 namespace {
@@ -96,6 +98,123 @@ bool sqliteOrigins(const QSqlDatabase& db, const QString& sql, const QString& ta
     return ok;
 }
 
+// PostgreSQL names the table (by its oid) and the column number behind each
+// result column of a prepared statement: the statement is prepared as the
+// connection's unnamed one, which runs nothing. libpq is not linked: it is
+// the one that Qt's PostgreSQL driver has loaded. Empty text on success,
+// else why it failed.
+struct TPgOrigin {
+    unsigned table = 0; ///< 0 for a column that reads no table column
+    int column = 0;
+};
+
+QString postgresOrigins(const QSqlDatabase& db, const QString& sql, std::vector<TPgOrigin>& origins)
+{
+    const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
+    if (!h.isValid() || (qstrcmp(h.typeName(), "pg_conn*") != 0 && qstrcmp(h.typeName(), "PGconn*") != 0))
+        return QStringLiteral("the driver gives no access to its connection");
+    void* conn = *static_cast<void* const*>(h.constData());
+    void* lib = dlopen("libpq.so.5", RTLD_LAZY | RTLD_NOLOAD);
+    if (!lib)
+        return QStringLiteral("libpq is not loaded");
+    using PrepareFn = void* (*)(void*, const char*, const char*, int, const unsigned*);
+    using DescribeFn = void* (*)(void*, const char*);
+    using StatusFn = int (*)(const void*);
+    using MessageFn = char* (*)(const void*);
+    using CountFn = int (*)(const void*);
+    using TableFn = unsigned (*)(const void*, int);
+    using ColumnFn = int (*)(const void*, int);
+    using ClearFn = void (*)(void*);
+    const auto prepare = reinterpret_cast<PrepareFn>(dlsym(lib, "PQprepare"));
+    const auto describe = reinterpret_cast<DescribeFn>(dlsym(lib, "PQdescribePrepared"));
+    const auto status = reinterpret_cast<StatusFn>(dlsym(lib, "PQresultStatus"));
+    const auto message = reinterpret_cast<MessageFn>(dlsym(lib, "PQresultErrorMessage"));
+    const auto fields = reinterpret_cast<CountFn>(dlsym(lib, "PQnfields"));
+    const auto table = reinterpret_cast<TableFn>(dlsym(lib, "PQftable"));
+    const auto column = reinterpret_cast<ColumnFn>(dlsym(lib, "PQftablecol"));
+    const auto clear = reinterpret_cast<ClearFn>(dlsym(lib, "PQclear"));
+    QString error;
+    if (!prepare || !describe || !status || !message || !fields || !table || !column || !clear) {
+        error = QStringLiteral("libpq lacks the functions that describe a statement");
+    } else {
+        constexpr int commandOk = 1; // PGRES_COMMAND_OK
+        // A null result means the connection could not take the command.
+        auto failed = [&](void* result) {
+            const QString text = result ? QString::fromUtf8(message(result)).trimmed() : QString();
+            return text.isEmpty() ? QStringLiteral("the server did not describe the statement") : text;
+        };
+        const QByteArray text = sql.toUtf8();
+        void* prepared = prepare(conn, "", text.constData(), 0, nullptr);
+        if (!prepared || status(prepared) != commandOk) {
+            error = failed(prepared);
+        } else {
+            void* described = describe(conn, "");
+            if (!described || status(described) != commandOk) {
+                error = failed(described);
+            } else {
+                const int n = fields(described);
+                origins.assign(static_cast<std::size_t>(n), TPgOrigin());
+                for (int i = 0; i < n; ++i)
+                    origins[static_cast<std::size_t>(i)] = TPgOrigin{table(described, i), column(described, i)};
+            }
+            if (described)
+                clear(described);
+        }
+        if (prepared)
+            clear(prepared);
+    }
+    dlclose(lib);
+    return error;
+}
+
+// The table column behind each result column of a PostgreSQL statement:
+// the server's origins, named through the catalog where they lie in the
+// query's table. Empty text on success, else why it failed.
+QString postgresColumns(const QSqlDatabase& db, const QString& sql, const QStringList& tableParts, int fieldCount,
+                        std::vector<QString>& columnOf)
+{
+    std::vector<TPgOrigin> origins;
+    const QString error = postgresOrigins(db, sql, origins);
+    if (!error.isEmpty())
+        return error;
+    if (static_cast<int>(origins.size()) != fieldCount)
+        return QStringLiteral("the server describes another number of columns than the query has");
+    columnOf.assign(origins.size(), QString());
+    std::map<unsigned, std::map<int, QString>> names; // table oid -> column number -> name
+    for (const TPgOrigin& o : origins) {
+        if (o.table == 0 || names.count(o.table))
+            continue;
+        std::map<int, QString>& columns = names[o.table];
+        QSqlQuery q(db);
+        const QString catalog = QStringLiteral(
+            "SELECT a.attnum, a.attname FROM pg_catalog.pg_attribute a"
+            " JOIN pg_catalog.pg_class c ON c.oid = a.attrelid"
+            " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
+            " WHERE a.attrelid = %1 AND a.attnum > 0 AND NOT a.attisdropped AND lower(c.relname) = lower(CAST(? AS text))%2")
+                                    .arg(o.table)
+                                    .arg(tableParts.size() > 1 ? QStringLiteral(" AND lower(n.nspname) = lower(CAST(? AS text))")
+                                                               : QString());
+        if (!q.prepare(catalog))
+            return q.lastError().text();
+        q.addBindValue(tableParts.last());
+        if (tableParts.size() > 1)
+            q.addBindValue(tableParts.first());
+        if (!q.exec())
+            return q.lastError().text();
+        while (q.next())
+            columns[q.value(0).toInt()] = q.value(1).toString();
+    }
+    for (std::size_t i = 0; i < origins.size(); ++i) {
+        if (origins[i].table == 0)
+            continue;
+        const std::map<int, QString>& columns = names[origins[i].table];
+        const auto found = columns.find(origins[i].column);
+        if (found != columns.end())
+            columnOf[i] = found->second;
+    }
+    return QString();
+}
+
 // The value to bind for a field: null as a null of the field's kind, dates
 // as their ISO text.
 QVariant bindValue(const TField& field, const TVariant& v)
@@ -135,18 +254,21 @@ TUpdateTarget resolveTarget(const QSqlDatabase& db, const QString& alias, const 
     const QString table = target.tableParts.join(QLatin1Char('.'));
     const QString tableOnly = target.tableParts.last();
     const int n = ds.FieldCount();
-    const bool sqlite = db.driverName() == QLatin1String("QSQLITE");
-    if (!sqlite || !sqliteOrigins(db, sql, tableOnly, n, target.columnOf)) {
-        // Elsewhere a result column is taken to be the table column of the
-        // same name.
-        const QSqlRecord columns = db.record(table);
-        target.columnOf.assign(n, QString());
-        for (int i = 0; i < n; ++i) {
-            const QString name = ds.Fields(i)->FieldName();
-            for (int j = 0; j < columns.count(); ++j)
-                if (columns.fieldName(j).compare(name, Qt::CaseInsensitive) == 0)
-                    target.columnOf[i] = columns.fieldName(j);
-        }
+    // Each field is written to the table column the driver says it reads,
+    // never to a column of the field's name: an alias may name another
+    // column ("city AS banc"), an expression a column it only reads
+    // ("upper(city) AS city"). A field that reads no column cannot change.
+    if (db.driverName() == QLatin1String("QSQLITE")) {
+        if (!sqliteOrigins(db, sql, tableOnly, n, target.columnOf))
+            cannotEdit(alias, QStringLiteral("SQLite does not tell which table column each of its columns reads"));
+    } else if (db.driverName() == QLatin1String("QPSQL")) {
+        const QString error = postgresColumns(db, sql, target.tableParts, n, target.columnOf);
+        if (!error.isEmpty())
+            cannotEdit(alias, Format("the server does not tell which table column each of its columns reads: %s",
+                                     {error}));
+    } else {
+        cannotEdit(alias, Format("the driver %s does not tell which table column each of its columns reads",
+                                 {db.driverName()}));
     }
     const QSqlIndex key = db.primaryIndex(table);
     if (key.isEmpty())
@@ -200,9 +322,21 @@ void TQuery::InternalPost()
     QStringList sets;
     for (int i : changed)
         sets << driver->escapeIdentifier(target.columnOf[i], QSqlDriver::FieldName) + QStringLiteral(" = ?");
+    // The row is found by its key as read, and only while each changed
+    // column still holds the value read (nulls matching nulls): a row that
+    // another user changed, renumbered or deleted meanwhile matches nothing.
+    const QString sameAs = db.driverName() == QLatin1String("QSQLITE") ? QStringLiteral(" IS ?")
+                                                                        : QStringLiteral(" IS NOT DISTINCT FROM ?");
     QStringList where;
     for (int i : target.keyFields)
         where << driver->escapeIdentifier(target.columnOf[i], QSqlDriver::FieldName) + QStringLiteral(" = ?");
+    std::vector<int> compared;
+    for (int i : changed) {
+        if (std::find(target.keyFields.begin(), target.keyFields.end(), i) != target.keyFields.end())
+            continue;
+        where << driver->escapeIdentifier(target.columnOf[i], QSqlDriver::FieldName) + sameAs;
+        compared.push_back(i);
+    }
     const QString sql = QStringLiteral("UPDATE ") + tableParts.join(QLatin1Char('.')) + QStringLiteral(" SET ")
                         + sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ")
                         + where.join(QStringLiteral(" AND "));
@@ -224,6 +358,8 @@ void TQuery::InternalPost()
                 q.bindValue(p++, bindValue(*Fields(i), Fields(i)->AsVariant()));
             for (int i : target.keyFields)
                 q.bindValue(p++, bindValue(*Fields(i), Fields(i)->OldValue()));
+            for (int i : compared)
+                q.bindValue(p++, bindValue(*Fields(i), Fields(i)->OldValue()));
             if (!q.exec())
                 error = q.lastError().text();
             else
@@ -236,6 +372,6 @@ void TQuery::InternalPost()
         error = db.lastError().text();
     db.rollback();
     if (!found)
-        throw EDatabaseError(QStringLiteral("Record not found or changed by another user"));
+        throw EDatabaseError(QStringLiteral("Record changed by another user"));
     throw sqlError(error);
 }
