@@ -68,24 +68,29 @@ QStringList singleTable(const QString& sql)
 }
 
 // SQLite names the table column behind each result column of a prepared
-// statement; preparing runs nothing.
-bool sqliteOrigins(const QSqlDatabase& db, const QString& sql, const QString& table, int fieldCount,
-                   std::vector<QString>& columnOf)
+// statement; preparing runs nothing. Empty text on success, else why it
+// failed.
+QString sqliteOrigins(const QSqlDatabase& db, const QString& sql, const QString& table, int fieldCount,
+                      std::vector<QString>& columnOf)
 {
     const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
     if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0)
-        return false;
+        return QStringLiteral("the driver gives no access to its connection");
     sqlite3* handle = *static_cast<sqlite3* const*>(h.constData());
+    // Preparing uses the schema the connection last read, which another
+    // connection may have changed since; a statement that reads the schema
+    // table makes the connection read it again if so.
+    sqlite3_exec(handle, "SELECT 1 FROM sqlite_master LIMIT 0", nullptr, nullptr, nullptr);
     sqlite3_stmt* stmt = nullptr;
     const QByteArray text = sql.toUtf8();
     if (sqlite3_prepare_v2(handle, text.constData(), static_cast<int>(text.size()), &stmt, nullptr) != SQLITE_OK
         || stmt == nullptr) {
+        const QString error = QString::fromUtf8(sqlite3_errmsg(handle));
         sqlite3_finalize(stmt);
-        return false;
+        return error;
     }
     const int n = sqlite3_column_count(stmt);
-    const bool ok = n == fieldCount;
-    if (ok) {
+    if (n == fieldCount) {
         columnOf.assign(n, QString());
         for (int i = 0; i < n; ++i) {
             const char* t = sqlite3_column_table_name(stmt, i);
@@ -95,7 +100,7 @@ bool sqliteOrigins(const QSqlDatabase& db, const QString& sql, const QString& ta
         }
     }
     sqlite3_finalize(stmt);
-    return ok;
+    return n == fieldCount ? QString() : QStringLiteral("its columns have changed since it was opened");
 }
 
 // PostgreSQL names the table (by its oid) and the column number behind each
@@ -124,23 +129,32 @@ QString postgresOrigins(const QSqlDatabase& db, const QString& sql, std::vector<
     using CountFn = int (*)(const void*);
     using TableFn = unsigned (*)(const void*, int);
     using ColumnFn = int (*)(const void*, int);
+    using FieldFn = char* (*)(const void*, int);
     using ClearFn = void (*)(void*);
     const auto prepare = reinterpret_cast<PrepareFn>(dlsym(lib, "PQprepare"));
     const auto describe = reinterpret_cast<DescribeFn>(dlsym(lib, "PQdescribePrepared"));
     const auto status = reinterpret_cast<StatusFn>(dlsym(lib, "PQresultStatus"));
     const auto message = reinterpret_cast<MessageFn>(dlsym(lib, "PQresultErrorMessage"));
+    const auto errorField = reinterpret_cast<FieldFn>(dlsym(lib, "PQresultErrorField"));
     const auto fields = reinterpret_cast<CountFn>(dlsym(lib, "PQnfields"));
     const auto table = reinterpret_cast<TableFn>(dlsym(lib, "PQftable"));
     const auto column = reinterpret_cast<ColumnFn>(dlsym(lib, "PQftablecol"));
     const auto clear = reinterpret_cast<ClearFn>(dlsym(lib, "PQclear"));
     QString error;
-    if (!prepare || !describe || !status || !message || !fields || !table || !column || !clear) {
+    if (!prepare || !describe || !status || !message || !errorField || !fields || !table || !column || !clear) {
         error = QStringLiteral("libpq lacks the functions that describe a statement");
     } else {
         constexpr int commandOk = 1; // PGRES_COMMAND_OK
-        // A null result means the connection could not take the command.
+        // The server's own sentence (without the position and hint lines
+        // of the full message); a null result means the connection could
+        // not take the command.
         auto failed = [&](void* result) {
-            const QString text = result ? QString::fromUtf8(message(result)).trimmed() : QString();
+            constexpr int primary = 'M'; // PG_DIAG_MESSAGE_PRIMARY
+            QString text;
+            if (result && errorField(result, primary))
+                text = QString::fromUtf8(errorField(result, primary)).trimmed();
+            if (text.isEmpty() && result)
+                text = QString::fromUtf8(message(result)).trimmed();
             return text.isEmpty() ? QStringLiteral("the server did not describe the statement") : text;
         };
         const QByteArray text = sql.toUtf8();
@@ -178,7 +192,7 @@ QString postgresColumns(const QSqlDatabase& db, const QString& sql, const QStrin
     if (!error.isEmpty())
         return error;
     if (static_cast<int>(origins.size()) != fieldCount)
-        return QStringLiteral("the server describes another number of columns than the query has");
+        return QStringLiteral("its columns have changed since it was opened");
     columnOf.assign(origins.size(), QString());
     std::map<unsigned, std::map<int, QString>> names; // table oid -> column number -> name
     for (const TPgOrigin& o : origins) {
@@ -186,14 +200,15 @@ QString postgresColumns(const QSqlDatabase& db, const QString& sql, const QStrin
             continue;
         std::map<int, QString>& columns = names[o.table];
         QSqlQuery q(db);
-        const QString catalog = QStringLiteral(
-            "SELECT a.attnum, a.attname FROM pg_catalog.pg_attribute a"
-            " JOIN pg_catalog.pg_class c ON c.oid = a.attrelid"
-            " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
-            " WHERE a.attrelid = %1 AND a.attnum > 0 AND NOT a.attisdropped AND lower(c.relname) = lower(CAST(? AS text))%2")
-                                    .arg(o.table)
-                                    .arg(tableParts.size() > 1 ? QStringLiteral(" AND lower(n.nspname) = lower(CAST(? AS text))")
-                                                               : QString());
+        // The oid is a number from the server; the names are bound.
+        QString catalog = QStringLiteral("SELECT a.attnum, a.attname FROM pg_catalog.pg_attribute a"
+                                         " JOIN pg_catalog.pg_class c ON c.oid = a.attrelid"
+                                         " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
+                                         " WHERE a.attrelid = %1 AND a.attnum > 0 AND NOT a.attisdropped"
+                                         " AND lower(c.relname) = lower(CAST(? AS text))")
+                              .arg(o.table);
+        if (tableParts.size() > 1)
+            catalog += QStringLiteral(" AND lower(n.nspname) = lower(CAST(? AS text))");
         if (!q.prepare(catalog))
             return q.lastError().text();
         q.addBindValue(tableParts.last());
@@ -258,18 +273,15 @@ TUpdateTarget resolveTarget(const QSqlDatabase& db, const QString& alias, const 
     // never to a column of the field's name: an alias may name another
     // column ("city AS banc"), an expression a column it only reads
     // ("upper(city) AS city"). A field that reads no column cannot change.
-    if (db.driverName() == QLatin1String("QSQLITE")) {
-        if (!sqliteOrigins(db, sql, tableOnly, n, target.columnOf))
-            cannotEdit(alias, QStringLiteral("SQLite does not tell which table column each of its columns reads"));
-    } else if (db.driverName() == QLatin1String("QPSQL")) {
-        const QString error = postgresColumns(db, sql, target.tableParts, n, target.columnOf);
-        if (!error.isEmpty())
-            cannotEdit(alias, Format("the server does not tell which table column each of its columns reads: %s",
-                                     {error}));
-    } else {
-        cannotEdit(alias, Format("the driver %s does not tell which table column each of its columns reads",
-                                 {db.driverName()}));
-    }
+    QString error;
+    if (db.driverName() == QLatin1String("QSQLITE"))
+        error = sqliteOrigins(db, sql, tableOnly, n, target.columnOf);
+    else if (db.driverName() == QLatin1String("QPSQL"))
+        error = postgresColumns(db, sql, target.tableParts, n, target.columnOf);
+    else
+        error = Format("the driver %s does not tell which table column each of its columns reads", {db.driverName()});
+    if (!error.isEmpty())
+        cannotEdit(alias, error);
     const QSqlIndex key = db.primaryIndex(table);
     if (key.isEmpty())
         cannotEdit(alias, Format("table %s has no primary key", {table}));

@@ -185,8 +185,8 @@ TEST_P(TQueryWriteBackTest, RowChangedByAnotherUserIsLeftAloneAndTheEditKept)
         EXPECT_EQ(Stored(), theirs);
 
         // Back to the original rows for the next case.
-        Write({"DELETE FROM %t", "INSERT INTO %t VALUES (3, 'О''Кей', 'Москва', 5), (7, 'Банк «Альфа»', 'Тверь', NULL),"
-                                 " (9, 'Третий', 'Москва', 1)"});
+        Write({"DELETE FROM %t", "INSERT INTO %t VALUES (3, 'О''Кей', 'Москва', 5),"
+                                 " (7, 'Банк «Альфа»', 'Тверь', NULL), (9, 'Третий', 'Москва', 1)"});
         ASSERT_EQ(Stored(), kOriginal);
     }
 }
@@ -197,7 +197,8 @@ TEST_P(TQueryWriteBackTest, ChangesOfOtherColumnsOrRowsAreNoConflict)
     Goto(q, 3);
     q->Edit();
     q->FieldByName("banc")->setAsString("Новое имя");
-    Write({"UPDATE %t SET amount = 6, city = 'Омск' WHERE regno = 3", "UPDATE %t SET banc = 'Другой' WHERE regno = 7"});
+    Write({"UPDATE %t SET amount = 6, city = 'Омск' WHERE regno = 3",
+           "UPDATE %t SET banc = 'Другой' WHERE regno = 7"});
     q->Post();
     EXPECT_EQ(q->State(), dsBrowse);
     EXPECT_EQ(Stored(), (Rows{"3|Новое имя|Омск|6", "7|Другой|Тверь|null", "9|Третий|Москва|1"}));
@@ -295,11 +296,29 @@ TEST_P(TQueryWriteBackTest, RenamedColumnIsWrittenToTheColumnItReads)
 TEST_P(TQueryWriteBackTest, KeyThatIsAnExpressionRefusesEdit)
 {
     TQuery* q = Live("SELECT regno + 0 AS regno, banc FROM %t");
-    EXPECT_EQ(MessageText([&] { q->Edit(); }), ("Query on database alias '" + FAlias + "' cannot be edited: the key column regno of table " + FTable
-                                                    + " is not among the query's columns")
-                                                       .toStdString());
+    EXPECT_EQ(MessageText([&] { q->Edit(); }), "Query on database alias '" + FAlias.toStdString()
+                                                  + "' cannot be edited: the key column regno of table "
+                                                  + FTable.toStdString() + " is not among the query's columns");
     EXPECT_EQ(q->State(), dsBrowse);
     EXPECT_EQ(Stored(), kOriginal);
+}
+
+TEST_P(TQueryWriteBackTest, TableGoneSinceTheReadRefusesEditWithTheDatabasesReason)
+{
+    TQuery* q = Live(kQuery);
+    Write({"ALTER TABLE %t RENAME TO %t_gone"});
+    const std::string why = GetParam() == Server::SQLite
+                                ? "no such table: " + FTable.toStdString()
+                                : "relation \"" + FTable.toStdString() + "\" does not exist";
+    EXPECT_EQ(MessageText([&] { q->Edit(); }),
+              "Query on database alias '" + FAlias.toStdString() + "' cannot be edited: " + why);
+    EXPECT_EQ(q->State(), dsBrowse);
+    Write({"ALTER TABLE %t_gone RENAME TO %t"});
+    // The connection goes on: the edit works once the table is back.
+    q->Edit();
+    q->FieldByName("city")->setAsString("Казань");
+    q->Post();
+    EXPECT_EQ(Stored()[0], "3|О'Кей|Казань|5");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, TQueryWriteBackTest, ::testing::Values(Server::SQLite, Server::PostgreSQL),
