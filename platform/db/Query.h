@@ -94,20 +94,31 @@ public:
     /// RequestLive. A live query whose SQL reads one table (`SELECT ... FROM
     /// t [WHERE ...] [ORDER BY ...]`, no join, grouping or union) can be
     /// edited: Post writes the changed columns of the record with one UPDATE
-    /// of t by its primary key (the key's old values), values bound as
-    /// parameters, in a transaction (SQLite files through a writable
-    /// connection of their own). Columns that are expressions cannot be
-    /// changed.
+    /// of t, values bound as parameters, in a transaction (SQLite files
+    /// through a writable connection of their own). The UPDATE finds the row
+    /// by the primary key's old values and only while every changed column
+    /// still holds the value read (`UPDATE t SET c = ? WHERE key = ? AND c IS
+    /// ?`; PostgreSQL: IS NOT DISTINCT FROM), so a row that another user
+    /// changed in those columns, renumbered or deleted since the read is
+    /// never written. Each field is written to the table column that the
+    /// database says it reads (SQLite: the statement's column origins;
+    /// PostgreSQL: the result columns' table and column numbers), whatever
+    /// its name in the query: `city AS banc` writes city; a field that reads
+    /// no plain column (`upper(city) AS city`, `amount * 2 AS amount`, a
+    /// constant) cannot be changed. Other drivers cannot edit.
     bool CanModify() const override;
 
 protected:
     /// Raises EDatabaseError "Query on database alias '%s' cannot be edited:
-    /// <why>" when the SQL reads no single table or the table's primary key
-    /// is not among the query's columns.
+    /// <why>" when the SQL reads no single table, the table's primary key is
+    /// not among the query's plain columns, or the database does not tell
+    /// which column each result column reads.
     void InternalEdit() override;
-    /// Raises "Field '%s' cannot be modified" for a changed expression
-    /// column, "SQL error on database alias '%s': <driver text>" when the
-    /// database refuses the update (it is rolled back), "Record not found or
-    /// changed by another user" when no row has the key.
+    /// Raises "Field '%s' cannot be modified" for a changed field that reads
+    /// no plain column of the table, "SQL error on database alias '%s':
+    /// <driver text>" when the database refuses the update, "Record changed
+    /// by another user" when no row has the key and the changed columns'
+    /// values as read. The update is then rolled back and the record stays
+    /// in edit state as edited (see TDataSet::Post), for the user to cancel.
     void InternalPost() override;
 };

@@ -11,10 +11,12 @@
 #include <QSqlError>
 #include <QSqlIndex>
 #include <QSqlQuery>
-#include <QSqlRecord>
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <dlfcn.h>
+#include <map>
 #include <vector>
 
 namespace {
@@ -66,24 +68,29 @@ QStringList singleTable(const QString& sql)
 }
 
 // SQLite names the table column behind each result column of a prepared
-// statement; preparing runs nothing.
-bool sqliteOrigins(const QSqlDatabase& db, const QString& sql, const QString& table, int fieldCount,
-                   std::vector<QString>& columnOf)
+// statement; preparing runs nothing. Empty text on success, else why it
+// failed.
+QString sqliteOrigins(const QSqlDatabase& db, const QString& sql, const QString& table, int fieldCount,
+                      std::vector<QString>& columnOf)
 {
     const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
     if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0)
-        return false;
+        return QStringLiteral("the driver gives no access to its connection");
     sqlite3* handle = *static_cast<sqlite3* const*>(h.constData());
+    // Preparing uses the schema the connection last read, which another
+    // connection may have changed since; a statement that reads the schema
+    // table makes the connection read it again if so.
+    sqlite3_exec(handle, "SELECT 1 FROM sqlite_master LIMIT 0", nullptr, nullptr, nullptr);
     sqlite3_stmt* stmt = nullptr;
     const QByteArray text = sql.toUtf8();
     if (sqlite3_prepare_v2(handle, text.constData(), static_cast<int>(text.size()), &stmt, nullptr) != SQLITE_OK
         || stmt == nullptr) {
+        const QString error = QString::fromUtf8(sqlite3_errmsg(handle));
         sqlite3_finalize(stmt);
-        return false;
+        return error;
     }
     const int n = sqlite3_column_count(stmt);
-    const bool ok = n == fieldCount;
-    if (ok) {
+    if (n == fieldCount) {
         columnOf.assign(n, QString());
         for (int i = 0; i < n; ++i) {
             const char* t = sqlite3_column_table_name(stmt, i);
@@ -93,7 +100,134 @@ bool sqliteOrigins(const QSqlDatabase& db, const QString& sql, const QString& ta
         }
     }
     sqlite3_finalize(stmt);
-    return ok;
+    return n == fieldCount ? QString() : QStringLiteral("its columns have changed since it was opened");
+}
+
+// PostgreSQL names the table (by its oid) and the column number behind each
+// result column of a prepared statement: the statement is prepared as the
+// connection's unnamed one, which runs nothing. libpq is not linked: it is
+// the one that Qt's PostgreSQL driver has loaded. Empty text on success,
+// else why it failed.
+struct TPgOrigin {
+    unsigned table = 0; ///< 0 for a column that reads no table column
+    int column = 0;
+};
+
+QString postgresOrigins(const QSqlDatabase& db, const QString& sql, std::vector<TPgOrigin>& origins)
+{
+    const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
+    if (!h.isValid() || (qstrcmp(h.typeName(), "pg_conn*") != 0 && qstrcmp(h.typeName(), "PGconn*") != 0))
+        return QStringLiteral("the driver gives no access to its connection");
+    void* conn = *static_cast<void* const*>(h.constData());
+    void* lib = dlopen("libpq.so.5", RTLD_LAZY | RTLD_NOLOAD);
+    if (!lib)
+        return QStringLiteral("libpq is not loaded");
+    using PrepareFn = void* (*)(void*, const char*, const char*, int, const unsigned*);
+    using DescribeFn = void* (*)(void*, const char*);
+    using StatusFn = int (*)(const void*);
+    using MessageFn = char* (*)(const void*);
+    using CountFn = int (*)(const void*);
+    using TableFn = unsigned (*)(const void*, int);
+    using ColumnFn = int (*)(const void*, int);
+    using FieldFn = char* (*)(const void*, int);
+    using ClearFn = void (*)(void*);
+    const auto prepare = reinterpret_cast<PrepareFn>(dlsym(lib, "PQprepare"));
+    const auto describe = reinterpret_cast<DescribeFn>(dlsym(lib, "PQdescribePrepared"));
+    const auto status = reinterpret_cast<StatusFn>(dlsym(lib, "PQresultStatus"));
+    const auto message = reinterpret_cast<MessageFn>(dlsym(lib, "PQresultErrorMessage"));
+    const auto errorField = reinterpret_cast<FieldFn>(dlsym(lib, "PQresultErrorField"));
+    const auto fields = reinterpret_cast<CountFn>(dlsym(lib, "PQnfields"));
+    const auto table = reinterpret_cast<TableFn>(dlsym(lib, "PQftable"));
+    const auto column = reinterpret_cast<ColumnFn>(dlsym(lib, "PQftablecol"));
+    const auto clear = reinterpret_cast<ClearFn>(dlsym(lib, "PQclear"));
+    QString error;
+    if (!prepare || !describe || !status || !message || !errorField || !fields || !table || !column || !clear) {
+        error = QStringLiteral("libpq lacks the functions that describe a statement");
+    } else {
+        constexpr int commandOk = 1; // PGRES_COMMAND_OK
+        // The server's own sentence (without the position and hint lines
+        // of the full message); a null result means the connection could
+        // not take the command.
+        auto failed = [&](void* result) {
+            constexpr int primary = 'M'; // PG_DIAG_MESSAGE_PRIMARY
+            QString text;
+            if (result && errorField(result, primary))
+                text = QString::fromUtf8(errorField(result, primary)).trimmed();
+            if (text.isEmpty() && result)
+                text = QString::fromUtf8(message(result)).trimmed();
+            return text.isEmpty() ? QStringLiteral("the server did not describe the statement") : text;
+        };
+        const QByteArray text = sql.toUtf8();
+        void* prepared = prepare(conn, "", text.constData(), 0, nullptr);
+        if (!prepared || status(prepared) != commandOk) {
+            error = failed(prepared);
+        } else {
+            void* described = describe(conn, "");
+            if (!described || status(described) != commandOk) {
+                error = failed(described);
+            } else {
+                const int n = fields(described);
+                origins.assign(static_cast<std::size_t>(n), TPgOrigin());
+                for (int i = 0; i < n; ++i)
+                    origins[static_cast<std::size_t>(i)] = TPgOrigin{table(described, i), column(described, i)};
+            }
+            if (described)
+                clear(described);
+        }
+        if (prepared)
+            clear(prepared);
+    }
+    dlclose(lib);
+    return error;
+}
+
+// The table column behind each result column of a PostgreSQL statement:
+// the server's origins, named through the catalog where they lie in the
+// query's table. Empty text on success, else why it failed.
+QString postgresColumns(const QSqlDatabase& db, const QString& sql, const QStringList& tableParts, int fieldCount,
+                        std::vector<QString>& columnOf)
+{
+    std::vector<TPgOrigin> origins;
+    const QString error = postgresOrigins(db, sql, origins);
+    if (!error.isEmpty())
+        return error;
+    if (static_cast<int>(origins.size()) != fieldCount)
+        return QStringLiteral("its columns have changed since it was opened");
+    columnOf.assign(origins.size(), QString());
+    std::map<unsigned, std::map<int, QString>> names; // table oid -> column number -> name
+    for (const TPgOrigin& o : origins) {
+        if (o.table == 0 || names.count(o.table))
+            continue;
+        std::map<int, QString>& columns = names[o.table];
+        QSqlQuery q(db);
+        // The oid is a number from the server; the names are bound.
+        QString catalog = QStringLiteral("SELECT a.attnum, a.attname FROM pg_catalog.pg_attribute a"
+                                         " JOIN pg_catalog.pg_class c ON c.oid = a.attrelid"
+                                         " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
+                                         " WHERE a.attrelid = %1 AND a.attnum > 0 AND NOT a.attisdropped"
+                                         " AND lower(c.relname) = lower(CAST(? AS text))")
+                              .arg(o.table);
+        if (tableParts.size() > 1)
+            catalog += QStringLiteral(" AND lower(n.nspname) = lower(CAST(? AS text))");
+        if (!q.prepare(catalog))
+            return q.lastError().text();
+        q.addBindValue(tableParts.last());
+        if (tableParts.size() > 1)
+            q.addBindValue(tableParts.first());
+        if (!q.exec())
+            return q.lastError().text();
+        while (q.next())
+            columns[q.value(0).toInt()] = q.value(1).toString();
+    }
+    for (std::size_t i = 0; i < origins.size(); ++i) {
+        if (origins[i].table == 0)
+            continue;
+        const std::map<int, QString>& columns = names[origins[i].table];
+        const auto found = columns.find(origins[i].column);
+        if (found != columns.end())
+            columnOf[i] = found->second;
+    }
+    return QString();
 }
 
 // The value to bind for a field: null as a null of the field's kind, dates
@@ -135,19 +269,19 @@ TUpdateTarget resolveTarget(const QSqlDatabase& db, const QString& alias, const 
     const QString table = target.tableParts.join(QLatin1Char('.'));
     const QString tableOnly = target.tableParts.last();
     const int n = ds.FieldCount();
-    const bool sqlite = db.driverName() == QLatin1String("QSQLITE");
-    if (!sqlite || !sqliteOrigins(db, sql, tableOnly, n, target.columnOf)) {
-        // Elsewhere a result column is taken to be the table column of the
-        // same name.
-        const QSqlRecord columns = db.record(table);
-        target.columnOf.assign(n, QString());
-        for (int i = 0; i < n; ++i) {
-            const QString name = ds.Fields(i)->FieldName();
-            for (int j = 0; j < columns.count(); ++j)
-                if (columns.fieldName(j).compare(name, Qt::CaseInsensitive) == 0)
-                    target.columnOf[i] = columns.fieldName(j);
-        }
-    }
+    // Each field is written to the table column the driver says it reads,
+    // never to a column of the field's name: an alias may name another
+    // column ("city AS banc"), an expression a column it only reads
+    // ("upper(city) AS city"). A field that reads no column cannot change.
+    QString error;
+    if (db.driverName() == QLatin1String("QSQLITE"))
+        error = sqliteOrigins(db, sql, tableOnly, n, target.columnOf);
+    else if (db.driverName() == QLatin1String("QPSQL"))
+        error = postgresColumns(db, sql, target.tableParts, n, target.columnOf);
+    else
+        error = Format("the driver %s does not tell which table column each of its columns reads", {db.driverName()});
+    if (!error.isEmpty())
+        cannotEdit(alias, error);
     const QSqlIndex key = db.primaryIndex(table);
     if (key.isEmpty())
         cannotEdit(alias, Format("table %s has no primary key", {table}));
@@ -200,9 +334,21 @@ void TQuery::InternalPost()
     QStringList sets;
     for (int i : changed)
         sets << driver->escapeIdentifier(target.columnOf[i], QSqlDriver::FieldName) + QStringLiteral(" = ?");
+    // The row is found by its key as read, and only while each changed
+    // column still holds the value read (nulls matching nulls): a row that
+    // another user changed, renumbered or deleted meanwhile matches nothing.
+    const QString sameAs = db.driverName() == QLatin1String("QSQLITE") ? QStringLiteral(" IS ?")
+                                                                        : QStringLiteral(" IS NOT DISTINCT FROM ?");
     QStringList where;
     for (int i : target.keyFields)
         where << driver->escapeIdentifier(target.columnOf[i], QSqlDriver::FieldName) + QStringLiteral(" = ?");
+    std::vector<int> compared;
+    for (int i : changed) {
+        if (std::find(target.keyFields.begin(), target.keyFields.end(), i) != target.keyFields.end())
+            continue;
+        where << driver->escapeIdentifier(target.columnOf[i], QSqlDriver::FieldName) + sameAs;
+        compared.push_back(i);
+    }
     const QString sql = QStringLiteral("UPDATE ") + tableParts.join(QLatin1Char('.')) + QStringLiteral(" SET ")
                         + sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ")
                         + where.join(QStringLiteral(" AND "));
@@ -224,6 +370,8 @@ void TQuery::InternalPost()
                 q.bindValue(p++, bindValue(*Fields(i), Fields(i)->AsVariant()));
             for (int i : target.keyFields)
                 q.bindValue(p++, bindValue(*Fields(i), Fields(i)->OldValue()));
+            for (int i : compared)
+                q.bindValue(p++, bindValue(*Fields(i), Fields(i)->OldValue()));
             if (!q.exec())
                 error = q.lastError().text();
             else
@@ -236,6 +384,6 @@ void TQuery::InternalPost()
         error = db.lastError().text();
     db.rollback();
     if (!found)
-        throw EDatabaseError(QStringLiteral("Record not found or changed by another user"));
+        throw EDatabaseError(QStringLiteral("Record changed by another user"));
     throw sqlError(error);
 }

@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const TestDatabase&) { return QString("Field 'share' cannot be modified"); }},
         FailedPost{"RecordDeletedMeanwhile", "banc", "новое",
                    [](TestDatabase& d) { d.Exec({"DELETE FROM banks WHERE regno = 3"}); },
-                   [](const TestDatabase&) { return QString("Record not found or changed by another user"); }}),
+                   [](const TestDatabase&) { return QString("Record changed by another user"); }}),
     [](const ::testing::TestParamInfo<FailedPost>& info) { return std::string(info.param.name); });
 
 TEST_F(TQueryPostTest, QueriesThatCannotBeEditedRefuseEdit)
