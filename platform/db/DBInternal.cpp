@@ -282,7 +282,7 @@ QString FirstSqlWord(const QString& sql)
 {
     const qsizetype i = SkipSqlBlanks(sql, 0);
     qsizetype j = i;
-    while (j < sql.size() && sql[j].isLetter())
+    while (j < sql.size() && isWordChar(sql[j]))
         ++j;
     return sql.mid(i, j - i).toUpper();
 }

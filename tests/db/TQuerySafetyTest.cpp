@@ -100,6 +100,8 @@ TEST_F(TQuerySafetyTest, LexicalCheckFindsASecondStatementUnderAnyDialectsQuotin
         {"COPY t TO STDOUT", "COPY"},
         {"  /* first */ -- then\n copy (SELECT 1) TO STDOUT", "COPY"},
         {"select 1", "SELECT"},
+        {"COPY(SELECT 1) TO STDOUT", "COPY"},
+        {"copy_of_t", "COPY_OF_T"},
         {"(SELECT 1)", ""},
         {"", ""},
     };
@@ -270,6 +272,19 @@ TEST_F(TQuerySafetyServerTest, SeveralStatementsAreRefusedAndNothingRuns)
         EXPECT_EQ(transactionStatus(), 0); // the read-only transaction is over
         expectStillReadOnly();
     }
+    // Inside the caller's transaction, which goes on as it was.
+    QSqlDatabase conn = TDatabaseAliases::Instance().Database(alias);
+    ASSERT_TRUE(conn.transaction());
+    QSqlQuery insert(conn);
+    ASSERT_TRUE(insert.exec("INSERT INTO " + t + " VALUES (5, 6)")) << insert.lastError().text().toStdString();
+    for (const auto& [sql, second] : cases) {
+        SCOPED_TRACE(sql.toStdString());
+        EXPECT_EQ(openMessage(alias, sql), severalMessage(alias, sql, second));
+        EXPECT_EQ(transactionStatus(), 2);
+        EXPECT_EQ(rows(), 3);
+    }
+    ASSERT_TRUE(conn.rollback()) << conn.lastError().text().toStdString();
+    expectStillReadOnly();
 }
 
 TEST_F(TQuerySafetyServerTest, StatementsWithoutRowsAreRefusedBeforeTheyRun)
