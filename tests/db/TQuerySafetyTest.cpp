@@ -230,13 +230,17 @@ protected:
     {
         alias = PostgresTestAlias();
         SKIP_WITHOUT_POSTGRES(alias);
-        table = std::make_unique<ServerTestTable>(alias, "sarnovel_safety", QStringList{"a DOUBLE PRECISION", "b DOUBLE PRECISION"},
+        table = std::make_unique<ServerTestTable>(alias, "sarnovel_safety",
+                                                  QStringList{"a DOUBLE PRECISION", "b DOUBLE PRECISION"},
                                                   std::vector<std::vector<QVariant>>{{1.0, 2.0}, {3.0, 4.0}});
         t = table->Name();
     }
 
     int rows() { return scalar(alias, "SELECT count(*) FROM " + t).toInt(); }
-    int transactionStatus() { return dbinternal::PostgresTransactionStatus(TDatabaseAliases::Instance().Database(alias)); }
+    int transactionStatus()
+    {
+        return dbinternal::PostgresTransactionStatus(TDatabaseAliases::Instance().Database(alias));
+    }
 
     /// The connection is still read-only for queries: a write is refused.
     void expectStillReadOnly()

@@ -167,7 +167,9 @@ TEST_F(SarnovelSourceSafetyServerTest, CopyIsRefusedInsteadOfWaitingForEver)
 TEST_F(SarnovelSourceSafetyServerTest, ServerNoticesStayOffStderrWarningsAndErrorsReachTheUser)
 {
     const QString pid = QString::number(QCoreApplication::applicationPid());
-    const QString noisy = "sarnovel_noisy_" + pid, warning = "sarnovel_warning_" + pid, failing = "sarnovel_failing_" + pid;
+    const QString noisy = "sarnovel_noisy_" + pid;
+    const QString warning = "sarnovel_warning_" + pid;
+    const QString failing = "sarnovel_failing_" + pid;
     const auto function = [&](const QString& name, const QString& body) {
         exec("CREATE OR REPLACE FUNCTION " + name + "() RETURNS double precision LANGUAGE plpgsql AS $$BEGIN " + body
              + " RETURN 1.0; END$$");
@@ -219,12 +221,14 @@ TEST_F(SarnovelSourceSafetyTest, SeveralStatementsOnAnSqliteFileAreRefused)
 TEST_F(SarnovelSourceSafetyTest, SqliteAliasWithALookalikeOptionStaysReadOnly)
 {
     const QString file = makeSqlite("lookalike.sqlite");
-    WriteFileBytes(path("aliases.ini"),
-                   ("[Lite]\nDatabase=" + file + "\nOptions=QSQLITE_BUSY_TIMEOUT=50; QSQLITE_OPEN_READONLY_NOT\n").toUtf8());
+    WriteFileBytes(path("aliases.ini"), ("[Lite]\nDatabase=" + file
+                                         + "\nOptions=QSQLITE_BUSY_TIMEOUT=50; QSQLITE_OPEN_READONLY_NOT\n")
+                                            .toUtf8());
     const ToolRun r = run(train({"--alias", "Lite", "--sql", "DELETE FROM t RETURNING a, b"}));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err.toStdString(),
-              "sarnovel: SQL error on database alias 'Lite': attempt to write a readonly database Unable to fetch row\n");
+              "sarnovel: SQL error on database alias 'Lite': attempt to write a readonly database Unable to fetch "
+              "row\n");
     EXPECT_EQ(sqliteRows(file), 2);
     EXPECT_FALSE(QFile::exists(path("m.map")));
 }
