@@ -1,11 +1,13 @@
 #include "Aliases.h"
 
+#include "DBInternal.h"
 #include "SysUtils.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSqlError>
 #include <QStandardPaths>
@@ -14,6 +16,15 @@ namespace {
 
 const QString kSqlite = QStringLiteral("QSQLITE");
 const QString kMemory = QStringLiteral(":memory:");
+
+// Whether driver options name a password ("password=..." or "sslpassword =
+// ..."; libpq allows blanks around '=').
+bool optionsHoldPassword(const QString& options)
+{
+    static const QRegularExpression password(QStringLiteral("password\\s*="),
+                                              QRegularExpression::CaseInsensitiveOption);
+    return password.match(options).hasMatch();
+}
 
 [[noreturn]] void fileError(const QString& file, int line, const QString& what)
 {
@@ -216,6 +227,9 @@ void TDatabaseAliases::LoadFromFile(const QString& FileName)
             a.ConnectTimeout = seconds;
         } else {
             a.ConnectOptions = value;
+            // A driver option can carry a password too (libpq's password=).
+            if (!passwordLine && optionsHoldPassword(value))
+                passwordLine = lineNo;
         }
     }
 
@@ -224,6 +238,12 @@ void TDatabaseAliases::LoadFromFile(const QString& FileName)
         if (p & (QFileDevice::ReadGroup | QFileDevice::ReadOther))
             throw EDatabaseError(Format("Database aliases file '%s' holds a password (line %d) but other users may "
                                         "read it; make it readable by its owner only (chmod 600) or use PasswordEnv",
+                                        {FileName, passwordLine}));
+        // Whoever may change the file may point its Host at a server of
+        // their own and be sent the password.
+        if (p & (QFileDevice::WriteGroup | QFileDevice::WriteOther))
+            throw EDatabaseError(Format("Database aliases file '%s' holds a password (line %d) but other users may "
+                                        "change it; make it writable by its owner only (chmod 600) or use PasswordEnv",
                                         {FileName, passwordLine}));
     }
 
@@ -283,9 +303,9 @@ QSqlDatabase TDatabaseAliases::Database(const QString& Name)
                     Format("Database file '%s' of alias '%s' does not exist", {a.DatabaseName, alias}));
             if (!info.isFile())
                 throw EDatabaseError(Format("Database file '%s' of alias '%s' is not a file", {a.DatabaseName, alias}));
-            if (!options.contains(QLatin1String("QSQLITE_OPEN_READONLY")))
-                options = options.isEmpty() ? QStringLiteral("QSQLITE_OPEN_READONLY")
-                                            : options + QStringLiteral(";QSQLITE_OPEN_READONLY");
+            // Whatever the options say: an entry that merely contains the
+            // name is no option to Qt's driver.
+            options = dbinternal::SqliteReadOnlyOptions(options);
         }
     }
     // The driver's own name for the connect timeout; a server that stops
@@ -319,8 +339,13 @@ QSqlDatabase TDatabaseAliases::Database(const QString& Name)
         if (!options.isEmpty())
             db.setConnectOptions(options);
         elapsed.start();
-        if (db.open())
+        if (db.open()) {
+            // libpq prints the server's notices on stderr; the caller gets
+            // errors through exceptions and has no use for the chatter.
+            if (db.driverName().compare(QLatin1String("QPSQL"), Qt::CaseInsensitive) == 0)
+                dbinternal::QuietPostgresNotices(db);
             return db;
+        }
         error = db.lastError().text();
     }
     QSqlDatabase::removeDatabase(conn);
@@ -345,14 +370,10 @@ TWritableConnection::TWritableConnection(const QString& alias, const QString& co
         return;
     if (!QFileInfo(a.DatabaseName).isFile())
         throw refused(Format("the file '%s' does not exist", {a.DatabaseName}));
-    QStringList options;
-    for (const QString& o : a.ConnectOptions.split(QLatin1Char(';'), Qt::SkipEmptyParts))
-        if (!o.trimmed().startsWith(QLatin1String("QSQLITE_OPEN_READONLY")))
-            options << o;
     FName = connectionName;
     FDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FName);
     FDb.setDatabaseName(a.DatabaseName);
-    FDb.setConnectOptions(options.join(QLatin1Char(';')));
+    FDb.setConnectOptions(dbinternal::SqliteWritableOptions(a.ConnectOptions));
     if (!FDb.open()) {
         const QString error = FDb.lastError().text();
         close();

@@ -27,8 +27,10 @@ struct TDatabaseAlias {
     /// the connection opens; it takes precedence over Password.
     QString PasswordEnv;
     /// Driver options, as QSqlDatabase::setConnectOptions takes them
-    /// ("connect_timeout=5;sslmode=require"). A QSQLITE alias always gets
-    /// QSQLITE_OPEN_READONLY added: the dataset layer only reads.
+    /// ("connect_timeout=5;sslmode=require"). The shared connection of a
+    /// QSQLITE alias always gets QSQLITE_OPEN_READONLY added unless it is
+    /// already one of the ';'-separated entries (trimmed, the exact name, as
+    /// Qt's driver reads them): the dataset layer only reads.
     QString ConnectOptions;
     /// Seconds a server may take to answer while the connection opens
     /// (default 10), so that a server that stops answering cannot hang the
@@ -66,9 +68,12 @@ struct TDatabaseAlias {
 ///
 /// Keys (letter case ignored): Driver, Database, Host, Port, User, Password,
 /// PasswordEnv, ConnectTimeout, Options. Values run to the end of the line (a ';' in them is
-/// no comment); a relative QSQLITE Database is taken from the file's folder. A file that holds a Password is refused unless only
-/// its owner may read it (chmod 600); PasswordEnv names an environment
-/// variable instead. A line that is none of the above, a key outside a
+/// no comment); a relative QSQLITE Database is taken from the file's folder. A file that holds a password
+/// (Password, or password= among the Options) is refused unless only its
+/// owner may read it and change it (chmod 600): "Database aliases file '%s'
+/// holds a password (line %d) but other users may read it; ..." or "... may
+/// change it; ..." (who may change it may point Host at their own server);
+/// PasswordEnv names an environment variable instead. A line that is none of the above, a key outside a
 /// section, an unknown or repeated key, a repeated or empty section name or
 /// a Port or ConnectTimeout that is no number in its range (1..65535,
 /// 0..3600) raise EDatabaseError
@@ -117,7 +122,8 @@ public:
     /// is not set"; "Cannot connect to database alias '%s': <driver text>";
     /// "Database alias '%s' did not answer within its ConnectTimeout of %d s:
     /// <driver text>" when the server kept silent until the timeout.
-    /// After an error no connection is kept.
+    /// After an error no connection is kept. A PostgreSQL connection prints
+    /// none of the server's notices below WARNING on stderr.
     QSqlDatabase Database(const QString& Name);
 
 private:

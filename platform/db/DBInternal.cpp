@@ -1,6 +1,14 @@
 #include "DBInternal.h"
 
+#include <QSqlDriver>
+#include <QVariant>
+
+#include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <type_traits>
 
 namespace dbinternal {
 
@@ -102,6 +110,365 @@ QString SerialToText(double serial, TFieldType type)
     case ftTime: return timeText;
     default: return date.toString(Qt::ISODate) + QLatin1Char(' ') + timeText;
     }
+}
+
+// --- SQL text -------------------------------------------------------------
+
+namespace {
+
+// The quoting and comment rules of one SQL dialect.
+struct TSqlDialect {
+    bool backslashEscapes = false; // '\'' and "\"" inside quotes (MySQL)
+    bool escapeStrings = false; // E'...' takes backslash escapes (PostgreSQL)
+    bool dollarQuotes = false; // $tag$ ... $tag$ (PostgreSQL)
+    bool nestedComments = false; // /* /* */ */
+    bool hashComments = false; // '#' to the end of the line (MySQL)
+    bool dashNeedsBlank = false; // "--" is a comment only before a blank (MySQL)
+    bool codeComments = false; // /*! ... */ holds code (MySQL)
+    bool backticks = false; // `name` (MySQL)
+    bool brackets = false; // [name] (SQL Server, Access)
+};
+
+bool isWordChar(QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'$' || c.unicode() >= 0x80; }
+
+// The position after the quoted text opened at i by `quote` (doubled, it
+// stands for itself), the end of the text when it is never closed.
+qsizetype skipQuoted(const QString& s, qsizetype i, QChar quote, bool backslash)
+{
+    const qsizetype n = s.size();
+    for (qsizetype j = i + 1; j < n; ++j) {
+        if (backslash && s[j] == u'\\') {
+            ++j;
+        } else if (s[j] == quote) {
+            if (j + 1 < n && s[j + 1] == quote)
+                ++j;
+            else
+                return j + 1;
+        }
+    }
+    return n;
+}
+
+// The position after the blanks and comments at i.
+qsizetype skipBlanks(const QString& s, qsizetype i, const TSqlDialect& d)
+{
+    const qsizetype n = s.size();
+    while (i < n) {
+        const QChar c = s[i];
+        const QChar next = i + 1 < n ? s[i + 1] : QChar();
+        if (c.isSpace()) {
+            ++i;
+        } else if ((c == u'-' && next == u'-'
+                    && (!d.dashNeedsBlank || i + 2 >= n || s[i + 2].isSpace() || s[i + 2].unicode() < 32))
+                   || (d.hashComments && c == u'#')) {
+            while (i < n && s[i] != u'\n')
+                ++i;
+        } else if (c == u'/' && next == u'*' && !(d.codeComments && i + 2 < n && s[i + 2] == u'!')) {
+            int depth = 1;
+            i += 2;
+            while (i < n && depth > 0) {
+                if (s[i] == u'*' && i + 1 < n && s[i + 1] == u'/') {
+                    --depth;
+                    i += 2;
+                } else if (d.nestedComments && s[i] == u'/' && i + 1 < n && s[i + 1] == u'*') {
+                    ++depth;
+                    i += 2;
+                } else {
+                    ++i;
+                }
+            }
+        } else {
+            break;
+        }
+    }
+    return i;
+}
+
+// The position after the token (a quoted text, a word, a dollar-quoted text
+// or one other character) at i, which is no blank or comment.
+qsizetype skipToken(const QString& s, qsizetype i, const TSqlDialect& d)
+{
+    const qsizetype n = s.size();
+    const QChar c = s[i];
+    if (c == u'\'')
+        return skipQuoted(s, i, c, d.backslashEscapes);
+    if (c == u'"')
+        return skipQuoted(s, i, c, d.backslashEscapes);
+    if (d.backticks && c == u'`')
+        return skipQuoted(s, i, c, false);
+    if (d.brackets && c == u'[')
+        return skipQuoted(s, i, u']', false);
+    if (d.codeComments && c == u'/' && i + 2 < n && s[i + 1] == u'*' && s[i + 2] == u'!')
+        return i + 3; // what follows is read as code
+    if (d.dollarQuotes && c == u'$') {
+        // $$ or $tag$, the tag a word that does not start with a digit
+        qsizetype j = i + 1;
+        if (j < n && s[j] != u'$' && !s[j].isDigit() && isWordChar(s[j]))
+            while (j < n && s[j] != u'$' && isWordChar(s[j]))
+                ++j;
+        if (j < n && s[j] == u'$') {
+            const QString tag = s.mid(i, j - i + 1);
+            const qsizetype close = s.indexOf(tag, j + 1);
+            return close < 0 ? n : close + tag.size();
+        }
+        return i + 1;
+    }
+    if (isWordChar(c)) {
+        qsizetype j = i;
+        while (j < n && isWordChar(s[j]))
+            ++j;
+        // E'...' is one token with its own escapes.
+        if (d.escapeStrings && j == i + 1 && (c == u'E' || c == u'e') && j < n && s[j] == u'\'')
+            return skipQuoted(s, j, u'\'', true);
+        return j;
+    }
+    return i + 1;
+}
+
+qsizetype secondStatementStart(const QString& s, const TSqlDialect& d)
+{
+    const qsizetype n = s.size();
+    bool separated = false;
+    qsizetype i = skipBlanks(s, 0, d);
+    while (i < n) {
+        if (s[i] == u';') {
+            separated = true;
+            ++i;
+        } else if (separated) {
+            return i;
+        } else {
+            i = skipToken(s, i, d);
+        }
+        i = skipBlanks(s, i, d);
+    }
+    return -1;
+}
+
+TSqlDialect standardDialect()
+{
+    TSqlDialect d;
+    d.escapeStrings = true;
+    d.dollarQuotes = true;
+    d.nestedComments = true;
+    return d;
+}
+
+} // namespace
+
+qsizetype SecondStatementStart(const QString& sql)
+{
+    TSqlDialect plain; // standard SQL: '' and "" only, comments that do not nest
+    TSqlDialect mysql;
+    mysql.backslashEscapes = true;
+    mysql.hashComments = true;
+    mysql.dashNeedsBlank = true;
+    mysql.codeComments = true;
+    mysql.backticks = true;
+    TSqlDialect server;
+    server.brackets = true;
+    server.nestedComments = true;
+    qsizetype first = -1;
+    for (const TSqlDialect& d : {standardDialect(), plain, mysql, server}) {
+        const qsizetype at = secondStatementStart(sql, d);
+        if (at >= 0 && (first < 0 || at < first))
+            first = at;
+    }
+    return first;
+}
+
+qsizetype SkipSqlBlanks(const QString& sql, qsizetype from) { return skipBlanks(sql, from, standardDialect()); }
+
+QString FirstSqlWord(const QString& sql)
+{
+    const qsizetype i = SkipSqlBlanks(sql, 0);
+    qsizetype j = i;
+    while (j < sql.size() && isWordChar(sql[j]))
+        ++j;
+    return sql.mid(i, j - i).toUpper();
+}
+
+// --- SQLite ---------------------------------------------------------------
+
+namespace {
+const QString kReadOnly = QStringLiteral("QSQLITE_OPEN_READONLY");
+}
+
+QStringList SqliteOptions(const QString& options)
+{
+    QStringList entries;
+    for (const QString& entry : options.split(u';')) {
+        const QString t = entry.trimmed();
+        if (!t.isEmpty())
+            entries << t;
+    }
+    return entries;
+}
+
+QString SqliteReadOnlyOptions(const QString& options)
+{
+    QStringList entries = SqliteOptions(options);
+    if (!entries.contains(kReadOnly))
+        entries << kReadOnly;
+    return entries.join(u';');
+}
+
+QString SqliteWritableOptions(const QString& options)
+{
+    QStringList entries = SqliteOptions(options);
+    entries.removeAll(kReadOnly);
+    return entries.join(u';');
+}
+
+// --- PostgreSQL -----------------------------------------------------------
+
+namespace {
+
+// The few libpq functions used here, taken from the libpq that Qt's
+// PostgreSQL driver has loaded (the project does not link libpq itself).
+// Resolved once and kept: the library stays loaded for good.
+struct TLibpq {
+    using Conn = void;
+    using Result = void;
+    using Receiver = void (*)(void*, const Result*);
+    int (*transactionStatus)(const Conn*);
+    Result* (*prepare)(Conn*, const char*, const char*, int, const unsigned int*);
+    Result* (*describePrepared)(Conn*, const char*);
+    int (*resultStatus)(const Result*);
+    int (*nfields)(const Result*);
+    void (*clear)(Result*);
+    char* (*errorMessage)(const Conn*);
+    char* (*resultErrorField)(const Result*, int);
+    char* (*resultErrorMessage)(const Result*);
+    Receiver (*setNoticeReceiver)(Conn*, Receiver, void*);
+};
+
+std::atomic<const TLibpq*> gLibpq{nullptr};
+
+const TLibpq* libpq()
+{
+    if (const TLibpq* loaded = gLibpq.load())
+        return loaded;
+    void* lib = dlopen("libpq.so.5", RTLD_LAZY | RTLD_NOLOAD);
+    if (!lib)
+        return nullptr;
+    auto* pq = new TLibpq;
+    bool ok = true;
+    auto take = [&](auto& fn, const char* name) {
+        void* sym = dlsym(lib, name);
+        ok = ok && sym != nullptr;
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(sym);
+    };
+    take(pq->transactionStatus, "PQtransactionStatus");
+    take(pq->prepare, "PQprepare");
+    take(pq->describePrepared, "PQdescribePrepared");
+    take(pq->resultStatus, "PQresultStatus");
+    take(pq->nfields, "PQnfields");
+    take(pq->clear, "PQclear");
+    take(pq->errorMessage, "PQerrorMessage");
+    take(pq->resultErrorField, "PQresultErrorField");
+    take(pq->resultErrorMessage, "PQresultErrorMessage");
+    take(pq->setNoticeReceiver, "PQsetNoticeReceiver");
+    if (!ok) {
+        delete pq;
+        dlclose(lib);
+        return nullptr;
+    }
+    const TLibpq* expected = nullptr;
+    if (!gLibpq.compare_exchange_strong(expected, pq)) {
+        delete pq; // another thread was first
+        dlclose(lib);
+        return expected;
+    }
+    return pq;
+}
+
+void* postgresHandle(const QSqlDatabase& db)
+{
+    const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
+    if (!h.isValid() || (qstrcmp(h.typeName(), "pg_conn*") != 0 && qstrcmp(h.typeName(), "PGconn*") != 0))
+        return nullptr;
+    return *static_cast<void* const*>(h.constData());
+}
+
+constexpr int kCommandOk = 1; // PGRES_COMMAND_OK
+constexpr int kSqlState = 'C'; // PG_DIAG_SQLSTATE
+constexpr int kSeverity = 'S'; // PG_DIAG_SEVERITY
+constexpr int kSeverityNonLocalized = 'V'; // PG_DIAG_SEVERITY_NONLOCALIZED
+
+// Drops the chatter below WARNING; prints the rest as libpq's default
+// receiver does.
+void quietReceiver(void*, const TLibpq::Result* result)
+{
+    const TLibpq* pq = gLibpq.load();
+    if (!pq)
+        return;
+    const char* severity = pq->resultErrorField(result, kSeverityNonLocalized);
+    if (!severity)
+        severity = pq->resultErrorField(result, kSeverity);
+    if (severity
+        && (std::strcmp(severity, "NOTICE") == 0 || std::strcmp(severity, "INFO") == 0
+            || std::strcmp(severity, "LOG") == 0 || std::strncmp(severity, "DEBUG", 5) == 0))
+        return;
+    if (const char* text = pq->resultErrorMessage(result))
+        std::fputs(text, stderr);
+}
+
+// A failed query in the words of Qt's driver: the connection's error
+// message, the SQLSTATE in parentheses, then the driver's own text.
+QString postgresError(const TLibpq& pq, void* conn, const TLibpq::Result* result)
+{
+    QString text = QString::fromUtf8(pq.errorMessage(conn));
+    if (result) {
+        const char* state = pq.resultErrorField(result, kSqlState);
+        text += QStringLiteral("(%1)").arg(QString::fromLatin1(state ? state : ""));
+    }
+    return text + QStringLiteral(" QPSQL: Unable to create query");
+}
+
+} // namespace
+
+int PostgresTransactionStatus(const QSqlDatabase& db)
+{
+    void* conn = postgresHandle(db);
+    const TLibpq* pq = conn ? libpq() : nullptr;
+    return pq ? pq->transactionStatus(conn) : -1;
+}
+
+bool QuietPostgresNotices(const QSqlDatabase& db)
+{
+    void* conn = postgresHandle(db);
+    const TLibpq* pq = conn ? libpq() : nullptr;
+    if (!pq)
+        return false;
+    pq->setNoticeReceiver(conn, quietReceiver, nullptr);
+    return true;
+}
+
+TPostgresStatement DescribePostgresStatement(const QSqlDatabase& db, const QString& sql)
+{
+    TPostgresStatement statement;
+    void* conn = postgresHandle(db);
+    const TLibpq* pq = conn ? libpq() : nullptr;
+    if (!pq)
+        return statement;
+    statement.asked = true;
+    const QByteArray text = sql.toUtf8();
+    TLibpq::Result* prepared = pq->prepare(conn, "", text.constData(), 0, nullptr);
+    if (!prepared || pq->resultStatus(prepared) != kCommandOk) {
+        statement.error = postgresError(*pq, conn, prepared);
+        if (prepared)
+            pq->clear(prepared);
+        return statement;
+    }
+    pq->clear(prepared);
+    TLibpq::Result* described = pq->describePrepared(conn, "");
+    if (!described || pq->resultStatus(described) != kCommandOk)
+        statement.error = postgresError(*pq, conn, described);
+    else
+        statement.columns = pq->nfields(described);
+    if (described)
+        pq->clear(described);
+    return statement;
 }
 
 } // namespace dbinternal

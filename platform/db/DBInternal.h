@@ -7,7 +7,9 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <vector>
@@ -98,5 +100,64 @@ bool TextToSerial(const QString& text, double& out, bool& hasTime);
 /// "yyyy-MM-dd" for ftDate; "yyyy-MM-dd hh:mm:ss" (".zzz" added when there
 /// are milliseconds) for ftDateTime; "hh:mm:ss" for ftTime.
 QString SerialToText(double serial, TFieldType type);
+
+// --- SQL text -------------------------------------------------------------
+
+/// Where a second statement starts in an SQL text (0-based), or -1 when it
+/// holds one statement at most. A cautious lexical check for drivers whose
+/// server cannot be asked: the text is read under the quoting rules of
+/// several SQL dialects (standard and PostgreSQL strings, E'' and dollar
+/// quotes, nested comments; MySQL's backslash escapes, backticks, '#'
+/// comments and executable /*! comments; SQL Server's [names]), and a ';'
+/// outside quotes and comments under any of them that is followed by
+/// anything but blanks, comments and further ';' counts.
+qsizetype SecondStatementStart(const QString& sql);
+
+/// The position after the blanks and comments that start at `from`.
+qsizetype SkipSqlBlanks(const QString& sql, qsizetype from);
+
+/// The first word of an SQL text in upper case, blanks and comments before
+/// it skipped ("COPY" for "/* x */ copy t TO STDOUT"); empty when the text
+/// starts with no word.
+QString FirstSqlWord(const QString& sql);
+
+// --- SQLite ---------------------------------------------------------------
+
+/// The options of a QSQLITE connection as Qt's SQLite driver reads them: the
+/// ';'-separated entries, each trimmed, empty ones dropped.
+QStringList SqliteOptions(const QString& options);
+/// Options that open the file read-only whatever `options` say:
+/// QSQLITE_OPEN_READONLY added unless it is already one of the entries.
+QString SqliteReadOnlyOptions(const QString& options);
+/// Options that open the file for writing: every QSQLITE_OPEN_READONLY entry
+/// dropped, the other entries kept.
+QString SqliteWritableOptions(const QString& options);
+
+// --- PostgreSQL through the libpq that Qt's driver loaded ----------------
+
+/// libpq's PQtransactionStatus of the connection (0 idle, 2 in a
+/// transaction block, 3 in a failed one), -1 when it cannot be asked.
+int PostgresTransactionStatus(const QSqlDatabase& db);
+
+/// Keeps the server's NOTICE, INFO, LOG and DEBUG messages on the connection
+/// from being printed on stderr (libpq's default); a WARNING is printed as
+/// before, and errors take the normal error path. False when libpq cannot be
+/// reached.
+bool QuietPostgresNotices(const QSqlDatabase& db);
+
+/// What the server says of one statement it prepared (extended protocol,
+/// the unnamed statement; nothing runs).
+struct TPostgresStatement {
+    /// False when libpq could not be reached: nothing was asked.
+    bool asked = false;
+    /// The server's refusal in the words Qt's driver uses for a failed
+    /// query, or empty.
+    QString error;
+    /// The number of result columns (0: the statement returns no rows).
+    int columns = 0;
+};
+/// Prepares the SQL text as one statement of the extended protocol, which
+/// the server refuses for a text of several statements, and describes it.
+TPostgresStatement DescribePostgresStatement(const QSqlDatabase& db, const QString& sql);
 
 } // namespace dbinternal

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <dlfcn.h>
 #include <new>
 #include <sys/mman.h>
 #include <limits>
@@ -592,6 +591,62 @@ sqlite3_stmt* sqliteStatement(const QSqlQuery& q)
     return *static_cast<sqlite3_stmt* const*>(h.constData());
 }
 
+sqlite3* sqliteHandle(const QSqlDatabase& db)
+{
+    const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
+    if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(h.constData());
+}
+
+constexpr qsizetype kSqliteHotJournal = -2;
+
+// Where the text after the first statement starts, as SQLite's parser and
+// Qt's driver see it (nothing but blanks after it counts as nothing); -1
+// when there is none or the statement does not prepare (Qt then reports
+// why), kSqliteHotJournal when the file cannot be read for a hot journal.
+qsizetype sqliteTail(sqlite3* handle, const QString& sql)
+{
+    sqlite3_stmt* stmt = nullptr;
+    const void* tail = nullptr;
+    const int bytes = static_cast<int>((sql.size() + 1) * sizeof(QChar));
+    const int rc = sqlite3_prepare16_v2(handle, sql.constData(), bytes, &stmt, &tail);
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_OK)
+        return sqlite3_extended_errcode(handle) == SQLITE_READONLY_ROLLBACK ? kSqliteHotJournal : -1;
+    if (!tail)
+        return -1;
+    const qsizetype at = static_cast<const QChar*>(tail) - sql.constData();
+    if (at < 0 || at >= sql.size() || sql.mid(at).trimmed().isEmpty())
+        return -1;
+    return at;
+}
+
+// Whether the text holds a statement (or what SQLite cannot read as nothing
+// but comments).
+bool sqliteHasStatement(sqlite3* handle, const QString& sql)
+{
+    sqlite3_stmt* stmt = nullptr;
+    const int bytes = static_cast<int>((sql.size() + 1) * sizeof(QChar));
+    const int rc = sqlite3_prepare16_v2(handle, sql.constData(), bytes, &stmt, nullptr);
+    const bool statement = rc != SQLITE_OK || stmt != nullptr;
+    sqlite3_finalize(stmt);
+    return statement;
+}
+
+// A read-only connection cannot roll back the write a hot journal holds, so
+// SQLite refuses to read the file until a writable one has.
+EDatabaseError hotJournalError(sqlite3* handle, const QString& alias)
+{
+    const char* name = sqlite3_db_filename(handle, "main");
+    const QString file = QString::fromUtf8(name ? name : "");
+    return EDatabaseError(Format("Cannot read database alias '%s': its file '%s' has a hot journal '%s-journal' left "
+                                 "by a write that was interrupted, which a read-only open cannot roll back; open the "
+                                 "file once for writing so that SQLite rolls that write back, for example with "
+                                 "sqlite3 '%s' 'PRAGMA quick_check'",
+                                 {alias, file, file, file}));
+}
+
 // Declared types of an SQLite statement's columns; an INTEGER PRIMARY KEY
 // AUTOINCREMENT column of a table is recognised through the table's schema.
 std::vector<TFieldType> sqliteDeclaredTypes(sqlite3_stmt* stmt, int columns)
@@ -621,24 +676,6 @@ std::vector<TFieldType> sqliteDeclaredTypes(sqlite3_stmt* stmt, int columns)
     return types;
 }
 
-// libpq's PQtransactionStatus of the connection (0 idle, 2 in a transaction
-// block, 3 in a failed one), -1 when it cannot be asked. libpq is not linked:
-// it is the one that Qt's PostgreSQL driver has loaded.
-int postgresTransactionStatus(const QSqlDatabase& db)
-{
-    const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
-    if (!h.isValid() || (qstrcmp(h.typeName(), "pg_conn*") != 0 && qstrcmp(h.typeName(), "PGconn*") != 0))
-        return -1;
-    void* lib = dlopen("libpq.so.5", RTLD_LAZY | RTLD_NOLOAD);
-    if (!lib)
-        return -1;
-    using StatusFn = int (*)(const void*);
-    const auto status = reinterpret_cast<StatusFn>(dlsym(lib, "PQtransactionStatus"));
-    const int result = status ? status(*static_cast<void* const*>(h.constData())) : -1;
-    dlclose(lib);
-    return result;
-}
-
 // Keeps one statement on a PostgreSQL connection from changing anything: it
 // runs in a read-only transaction of its own, or, when the caller has a
 // transaction open on the shared connection, in a savepoint made read-only
@@ -658,7 +695,7 @@ public:
     /// The server's text when a step fails, else an empty text.
     QString begin()
     {
-        const int status = postgresTransactionStatus(FDb);
+        const int status = dbinternal::PostgresTransactionStatus(FDb);
         FSavepoint = status == 2 || status == 3;
         const QStringList steps = FSavepoint ? QStringList{QStringLiteral("SAVEPOINT sarnovel_read_only"),
                                                            QStringLiteral("SET TRANSACTION READ ONLY")}
@@ -735,26 +772,77 @@ void TQuery::InternalOpen()
     auto noRecords = [&alias]() {
         return EDatabaseError(Format("SQL statement on database alias '%s' returns no records", {alias}));
     };
+    auto several = [&alias](qsizetype second) {
+        return EDatabaseError(Format("SQL text on database alias '%s' holds more than one statement (the second "
+                                     "starts at character %d); give a single statement",
+                                     {alias, static_cast<int>(second) + 1}));
+    };
+    const bool sqlite = db.driverName() == QLatin1String("QSQLITE");
+    const bool postgres = db.driverName() == QLatin1String("QPSQL");
+
+    // COPY sends a stream instead of rows, which no driver reads as a
+    // result (Qt's PostgreSQL driver would wait for rows for ever).
+    if (dbinternal::FirstSqlWord(sql) == QLatin1String("COPY"))
+        throw EDatabaseError(Format("COPY cannot run on database alias '%s': a query reads the rows of a statement, "
+                                    "not a copy stream; give the SELECT that COPY would copy instead",
+                                    {alias}));
+    // A query that is not live runs exactly one statement: a second one could
+    // end the read-only transaction and write after it. SQLite's and
+    // PostgreSQL's own parsers decide below; other servers cannot be asked.
+    if (!FRequestLive && !sqlite && !postgres) {
+        const qsizetype second = dbinternal::SecondStatementStart(sql);
+        if (second >= 0)
+            throw several(second);
+    }
 
     // Reading must not change a server's database (SQLite files are opened
     // read-only). Declared before the query, so that it ends after it.
     std::optional<TReadOnlyTransaction> readOnly;
-    if (!FRequestLive && db.driverName() == QLatin1String("QPSQL")) {
+    if (!FRequestLive && postgres) {
         const QString error = readOnly.emplace(db).begin();
         if (!error.isEmpty())
             throw sqlErrorText(error);
+        // Prepared by the server as one statement of the extended protocol,
+        // which it refuses for several; one that returns no rows (COMMIT,
+        // SET, DO, ...) is refused before it runs, so that nothing can end
+        // the transaction or change the session.
+        const dbinternal::TPostgresStatement statement = dbinternal::DescribePostgresStatement(db, sql);
+        if (!statement.asked) {
+            const qsizetype second = dbinternal::SecondStatementStart(sql);
+            if (second >= 0)
+                throw several(second);
+        } else if (!statement.error.isEmpty()) {
+            const qsizetype second = dbinternal::SecondStatementStart(sql);
+            throw second >= 0 ? several(second) : sqlErrorText(statement.error);
+        } else if (statement.columns == 0) {
+            throw noRecords();
+        }
     }
 
     QSqlQuery q(db);
     q.setForwardOnly(true);
     q.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
-    const bool sqlite = db.driverName() == QLatin1String("QSQLITE");
     std::vector<TFieldType> declared;
     QStringList names; // SQLite's own column names; Qt's record strips '"' from them
+    QString text = sql;
     if (sqlite) {
+        sqlite3* handle = sqliteHandle(db);
+        if (handle) {
+            const qsizetype tail = sqliteTail(handle, sql);
+            if (tail == kSqliteHotJournal)
+                throw hotJournalError(handle, alias);
+            if (tail >= 0) {
+                // Only comments after the first statement: they are dropped
+                // (Qt's driver would refuse them as a second statement).
+                if (!sqliteHasStatement(handle, sql.mid(tail)))
+                    text = sql.left(tail);
+                else
+                    throw several(dbinternal::SkipSqlBlanks(sql, tail));
+            }
+        }
         // Prepared first so that a statement without a result is refused
         // before it runs, and the declared column types can be read.
-        if (!q.prepare(sql))
+        if (!q.prepare(text))
             throw sqlError(q);
         sqlite3_stmt* stmt = sqliteStatement(q);
         if (stmt && sqlite3_column_count(stmt) == 0)
@@ -773,11 +861,13 @@ void TQuery::InternalOpen()
                 SetRecords(data, rows);
                 return;
             }
+            if (sqlite3_extended_errcode(sqlite3_db_handle(stmt)) == SQLITE_READONLY_ROLLBACK)
+                throw hotJournalError(sqlite3_db_handle(stmt), alias);
             sqlite3_reset(stmt);
         }
         if (!q.exec())
             throw sqlError(q);
-    } else if (!q.exec(sql)) {
+    } else if (!q.exec(text)) {
         throw sqlError(q);
     }
     if (!q.isSelect())
@@ -785,7 +875,6 @@ void TQuery::InternalOpen()
 
     const QSqlRecord rec = q.record();
     const int columns = rec.count();
-    const bool postgres = db.driverName() == QLatin1String("QPSQL");
     if (!sqlite) {
         declared.resize(columns);
         for (int i = 0; i < columns; ++i)

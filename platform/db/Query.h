@@ -65,13 +65,17 @@ public:
     const TStrings& SQL() const { return FSQL; }
     void setSQL(const TStrings& value);
 
-    /// False (the default): reading must not change the database. SQLite
-    /// files are opened read-only; on PostgreSQL the statement runs in a
-    /// read-only transaction (a read-only savepoint when the connection is
-    /// inside a transaction, which then goes on unchanged), so a statement
-    /// that writes fails with the server's message. True: on a server the
-    /// statement runs as it is. The cached rows are read-only whatever its
-    /// value.
+    /// False (the default): reading must not change the database. The SQL
+    /// text must be exactly one statement (SQLite's parser decides on SQLite,
+    /// the server's on PostgreSQL, a cautious lexical check elsewhere); SQLite
+    /// files are opened read-only; on PostgreSQL the statement is prepared
+    /// first, refused before it runs when it returns no rows (COMMIT, SET,
+    /// DO, ...), and runs in a read-only transaction that is always rolled
+    /// back (a read-only savepoint when the connection is inside a
+    /// transaction, which then goes on unchanged), so a statement that writes
+    /// fails with the server's message and one that changes a setting leaves
+    /// the session as it was. True: on a server the statement runs as it is.
+    /// The cached rows are read-only whatever its value.
     bool RequestLive() const { return FRequestLive; }
     void setRequestLive(bool value) { FRequestLive = value; }
 
@@ -80,8 +84,15 @@ protected:
     /// text; the alias errors of TDatabaseAliases::Database; "SQL error on
     /// database alias '%s': <driver text>" when the database rejects the
     /// statement; "SQL statement on database alias '%s' returns no records"
-    /// for a statement without a result (SQLite refuses it before running
-    /// it).
+    /// for a statement without a result (SQLite, and PostgreSQL when not
+    /// live, refuse it before running it); "SQL text on database alias '%s'
+    /// holds more than one statement (the second starts at character %d);
+    /// give a single statement" when not live (SQLite: whatever live);
+    /// "COPY cannot run on database alias '%s': ..." for a COPY, live or not,
+    /// before anything runs; "Cannot read database alias '%s': its file '%s'
+    /// has a hot journal '%s-journal' ..." when an interrupted write left a
+    /// journal that the read-only SQLite connection cannot roll back (the
+    /// message says how to recover). Nothing runs after a refusal.
     void InternalOpen() override;
 
 private:
