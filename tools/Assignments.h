@@ -51,19 +51,54 @@ QByteArray AssignmentsCsv(const TAssignments& a);
 /// SQLite and PostgreSQL databases, not to driver '%s'".
 QString DatabaseObjectKind(const QString& alias, const QString& name);
 
-/// Raises the refusals of WriteAssignmentsTable for an existing `table`
-/// (unless replace is set) before a long training; reads only.
-void CheckNewTable(const QString& alias, const QString& where, const QString& table, bool replace);
+/// Where the assignments go: the table and the records it must not touch.
+struct TTableTarget {
+    QString Alias;
+    QString Where;  ///< the database as messages name it
+    QString Table;
+    bool Replace = false;
+    QString Select; ///< the statement the records came from
+    QString KeyField;      ///< the key column's name, as TAssignments::KeyField
+    QString KeySourceName; ///< the key field's name in the records
+    TFieldType KeyType = ftString;
+    /// The key column's type in the database; CheckNewTable decides it.
+    QString KeyColumnType;
+};
 
-/// Writes the rows into a new table `table` of the database behind the
-/// alias, in one transaction: columns as ColumnNames, quoted, the key typed
-/// for the database as the key field is, the others integers and a real;
-/// every value bound as a parameter. An existing object of that name is
-/// refused ("Table '%s' already exists in %s; give '--replace' to replace
-/// it", for another kind "'%s' already exists in %s as a %s") unless replace
-/// is set; then the table is dropped and rewritten in the same transaction.
+/// The checks of WriteAssignmentsTable, before a long training: the
+/// refusal of an existing table (unless Replace is set); with Replace, the
+/// refusal of a table the records' statement reads, directly, under another
+/// spelling of its name or through views ("Cannot replace table '%s' in %s:
+/// the records' query reads it"); on PostgreSQL names longer than the
+/// server keeps ("... is %d bytes long; PostgreSQL keeps only the first %d
+/// bytes of a name ..."); and a trial of the write itself (the table
+/// created, or dropped and created, in a transaction rolled back at once),
+/// so that a database that cannot be written is found now ("Cannot write
+/// table '%s' into %s: <reason>"). Decides target.KeyColumnType.
+void CheckNewTable(TTableTarget& target);
+
+/// Raised when SIGINT or SIGTERM arrived while the table was written: the
+/// write was rolled back; Status is 128 + the signal's number.
+class EWriteInterrupted : public Exception {
+public:
+    EWriteInterrupted(const QString& message, int status) : Exception(message), FStatus(status) {}
+    int Status() const { return FStatus; }
+
+private:
+    int FStatus;
+};
+
+/// Writes the rows into a new table of the database behind the alias, in one
+/// transaction: columns as ColumnNames, quoted, the key typed as
+/// CheckNewTable decided (its value written so that it joins back to its
+/// record), the others integers and a real; every value bound as a
+/// parameter. An existing object of that name is refused ("Table '%s'
+/// already exists in %s; give '--replace' to replace it", for another kind
+/// "'%s' already exists in %s as a view" / "as an index") unless Replace is
+/// set; then the table is dropped and rewritten in the same transaction.
 /// An SQLite file is opened for writing by a connection of its own, only
-/// here. Any failure rolls everything back and raises "Cannot write table
-/// '%s' into %s: <driver text>". `where` names the database in messages.
-void WriteAssignmentsTable(const QString& alias, const QString& where, const QString& table, bool replace,
-                           const TAssignments& a);
+/// here, that waits for another writer's lock up to 60 s. Any failure rolls
+/// everything back and raises "Cannot write table '%s' into %s: <driver
+/// text>"; SIGINT or SIGTERM meanwhile rolls back and raises
+/// EWriteInterrupted.
+void WriteAssignmentsTable(const TTableTarget& target, const TAssignments& a);

@@ -349,6 +349,10 @@ TWritableConnection::TWritableConnection(const QString& alias, const QString& co
     for (const QString& o : a.ConnectOptions.split(QLatin1Char(';'), Qt::SkipEmptyParts))
         if (!o.trimmed().startsWith(QLatin1String("QSQLITE_OPEN_READONLY")))
             options << o;
+    // Another run writing the same file holds its lock for the length of
+    // its write; wait for it rather than fail at once.
+    if (!a.ConnectOptions.contains(QLatin1String("QSQLITE_BUSY_TIMEOUT")))
+        options << QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(SqliteBusyTimeoutMs);
     FName = connectionName;
     FDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FName);
     FDb.setDatabaseName(a.DatabaseName);

@@ -33,6 +33,10 @@ struct TColumnData {
     /// reads it, so that reading a key column again (every mapping does)
     /// shares the strings instead of formatting them anew.
     mutable std::vector<QString> shown;
+    /// The database's text of the values the storage does not give back
+    /// exactly (see TField::ExactText), a null string for the others; empty
+    /// while there is none.
+    std::vector<QString> exact;
 
     /// Text columns hold their rows in text, all others in num.
     std::size_t rowCount() const { return text.size() > num.size() ? text.size() : num.size(); }

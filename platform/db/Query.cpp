@@ -295,6 +295,12 @@ TFieldType decideType(TFieldType declared, const Fetched& f)
     }
 }
 
+// What AsString shows of a number of a real-stored column.
+QString shownText(double v, TFieldType type)
+{
+    return dbinternal::IsDateType(type) ? dbinternal::SerialToText(v, type) : dbinternal::FloatToText(v);
+}
+
 // The column in the storage of its decided type.
 TColumnData build(const QString& name, TFieldType type, Fetched& f)
 {
@@ -340,6 +346,11 @@ TColumnData build(const QString& name, TFieldType type, Fetched& f)
                     dbinternal::TextToSerial(f.text[r].trimmed(), v, hasTime);
                 else
                     dbinternal::TextToDouble(f.text[r], v);
+                // The text, where the number does not give it back.
+                if (type != ftBoolean && f.text[r] != shownText(v, type)) {
+                    c.exact.resize(n);
+                    c.exact[r] = std::move(f.text[r]);
+                }
                 break;
             default: break;
             }
@@ -639,6 +650,64 @@ int postgresTransactionStatus(const QSqlDatabase& db)
     return result;
 }
 
+// PostgreSQL types whose values Qt hands over only approximately: numeric
+// as a double, time stamps and times to the millisecond, uuid in braces,
+// intervals.
+bool postgresApproximate(int oid)
+{
+    return oid == 1700 || oid == 1114 || oid == 1184 || oid == 1083 || oid == 1266 || oid == 1186 || oid == 2950;
+}
+
+// The server's text of column i of the current row, through the libpq that
+// Qt's driver has loaded; a null string when it cannot be had.
+QString postgresText(const QSqlQuery& q, int i)
+{
+    const QVariant h = q.result() ? q.result()->handle() : QVariant();
+    if (!h.isValid() || qstrcmp(h.typeName(), "PGresult*") != 0)
+        return QString();
+    static void* lib = dlopen("libpq.so.5", RTLD_LAZY | RTLD_NOLOAD);
+    if (!lib)
+        return QString();
+    using CountFn = int (*)(const void*);
+    using ValueFn = char* (*)(const void*, int, int);
+    using LengthFn = int (*)(const void*, int, int);
+    static const auto ntuples = reinterpret_cast<CountFn>(dlsym(lib, "PQntuples"));
+    static const auto getvalue = reinterpret_cast<ValueFn>(dlsym(lib, "PQgetvalue"));
+    static const auto getlength = reinterpret_cast<LengthFn>(dlsym(lib, "PQgetlength"));
+    const void* result = *static_cast<void* const*>(h.constData());
+    if (!ntuples || !getvalue || !getlength || !result)
+        return QString();
+    // A forward-only query holds one row at a time (single-row mode).
+    const int count = ntuples(result);
+    const int row = count == 1 ? 0 : q.at();
+    if (row < 0 || row >= count)
+        return QString();
+    return QString::fromUtf8(getvalue(result, row, i), getlength(result, row, i));
+}
+
+// What the field shows of a value Qt handed over.
+QString shownText(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Double: return dbinternal::FloatToText(v.toDouble());
+    case QMetaType::QDateTime:
+        return dbinternal::SerialToText(dbinternal::DateTimeToSerial(v.toDateTime()), ftDateTime);
+    default: return v.toString();
+    }
+}
+
+// Decimal text without the zeros that end its fraction.
+QString canonicalText(QString text)
+{
+    if (!text.contains(QLatin1Char('.')) || text.contains(QLatin1Char('e'), Qt::CaseInsensitive))
+        return text;
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
 // Keeps one statement on a PostgreSQL connection from changing anything: it
 // runs in a read-only transaction of its own, or, when the caller has a
 // transaction open on the shared connection, in a savepoint made read-only
@@ -798,10 +867,26 @@ void TQuery::InternalOpen()
     if (sizeHint > 0)
         for (Fetched& f : fetched)
             f.reserve(sizeHint);
+    // The server's text of the values Qt hands over only approximately, kept
+    // where it differs from what the field shows (see TField::ExactText).
+    std::vector<int> exactColumns;
+    if (postgres)
+        for (int i = 0; i < columns; ++i)
+            if (postgresApproximate(rec.field(i).typeID()))
+                exactColumns.push_back(i);
+    std::vector<std::vector<QString>> exact(columns);
     int rows = 0;
     while (q.next()) {
         for (int i = 0; i < columns; ++i)
             fetched[i].add(q.value(i));
+        for (const int i : exactColumns) {
+            const QVariant v = q.value(i);
+            const QString text = v.isNull() ? QString() : postgresText(q, i);
+            if (!text.isNull() && canonicalText(text) != canonicalText(shownText(v))) {
+                exact[i].resize(static_cast<std::size_t>(rows) + 1);
+                exact[i][static_cast<std::size_t>(rows)] = text;
+            }
+        }
         ++rows;
     }
     if (q.lastError().isValid())
@@ -818,6 +903,10 @@ void TQuery::InternalOpen()
     for (int i = 0; i < columns; ++i) {
         const QString name = i < names.size() ? names[i] : rec.fieldName(i);
         data.push_back(build(name, decideType(declared[i], fetched[i]), fetched[i]));
+        if (!exact[i].empty()) {
+            exact[i].resize(static_cast<std::size_t>(rows));
+            data.back().exact = std::move(exact[i]);
+        }
     }
     SetRecords(data, rows);
 }
