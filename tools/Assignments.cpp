@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <dlfcn.h>
 
 QStringList AssignmentValueColumns()
 {
@@ -455,6 +456,54 @@ extern "C" void interruptSqlite(void* handle)
     sqlite3_interrupt(static_cast<sqlite3*>(handle));
 }
 
+/// libpq's cancel request for the statement a PostgreSQL connection runs
+/// (PQcancel may be called from a signal handler), through the libpq that
+/// Qt's driver has loaded.
+class TPostgresCancel {
+public:
+    explicit TPostgresCancel(const QSqlDatabase& db)
+    {
+        const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
+        if (!h.isValid() || (qstrcmp(h.typeName(), "PGconn*") != 0 && qstrcmp(h.typeName(), "pg_conn*") != 0))
+            return;
+        FLib = dlopen("libpq.so.5", RTLD_LAZY | RTLD_NOLOAD);
+        if (!FLib)
+            return;
+        using GetFn = void* (*)(void*);
+        const auto get = reinterpret_cast<GetFn>(dlsym(FLib, "PQgetCancel"));
+        FCancel = reinterpret_cast<CancelFn>(dlsym(FLib, "PQcancel"));
+        FFree = reinterpret_cast<FreeFn>(dlsym(FLib, "PQfreeCancel"));
+        void* conn = *static_cast<void* const*>(h.constData());
+        if (get && FCancel && FFree && conn)
+            FHandle = get(conn);
+    }
+    ~TPostgresCancel()
+    {
+        if (FHandle)
+            FFree(FHandle);
+        if (FLib)
+            dlclose(FLib);
+    }
+    TPostgresCancel(const TPostgresCancel&) = delete;
+    TPostgresCancel& operator=(const TPostgresCancel&) = delete;
+    bool Ok() const { return FHandle != nullptr; }
+
+    static void Interrupt(void* self)
+    {
+        auto* c = static_cast<TPostgresCancel*>(self);
+        char error[256];
+        c->FCancel(c->FHandle, error, static_cast<int>(sizeof error));
+    }
+
+private:
+    using CancelFn = int (*)(void*, char*, int);
+    using FreeFn = void (*)(void*);
+    void* FLib = nullptr;
+    void* FHandle = nullptr;
+    CancelFn FCancel = nullptr;
+    FreeFn FFree = nullptr;
+};
+
 /// The cause of a failure in the user's words where the driver's text is
 /// not enough.
 QString failureReason(const QSqlDatabase& db, const QSqlError& e)
@@ -472,14 +521,28 @@ QString failureReason(const QSqlDatabase& db, const QSqlError& e)
 void writeTableOnce(const TTableTarget& t, const TAssignments* a, bool trial)
 {
     checkDriver(TDatabaseAliases::Instance().Database(t.Alias));
+    if (isSqlite(TDatabaseAliases::Instance().Database(t.Alias))) {
+        // SQLite's own word for both is "attempt to write a readonly database".
+        const QString file = TDatabaseAliases::Instance().Alias(t.Alias).DatabaseName;
+        const QFileInfo info(file);
+        const auto refuse = [&t](const QString& reason) {
+            throw Exception(Format("Cannot write table '%s' into %s: %s", {t.Table, t.Where, reason}));
+        };
+        if (file != QLatin1String(":memory:") && !info.isWritable())
+            refuse(Format("the file '%s' is read-only", {info.absoluteFilePath()}));
+        if (file != QLatin1String(":memory:") && !QFileInfo(info.absolutePath()).isWritable())
+            refuse(Format("the folder '%s' is read-only, and SQLite writes its journal there", {info.absolutePath()}));
+    }
     // An SQLite file gets a writable connection for the length of the write.
     TWritableConnection connection(t.Alias, QStringLiteral("sarnovel-write-table"), t.Where);
     QSqlDatabase& db = connection.db();
     const bool sqlite = isSqlite(db);
     sqlite3* handle = sqlite ? sqliteHandle(db) : nullptr;
-    // Ctrl-C or a SIGTERM from here on rolls back before the tool ends, so
-    // that no hot journal is left behind.
-    TWriteSignalGuard signalGuard(handle ? interruptSqlite : nullptr, handle);
+    TPostgresCancel cancel(db);
+    // Ctrl-C or a SIGTERM from here on stops the statement running and rolls
+    // back before the tool ends, so that no hot journal is left behind.
+    TWriteSignalGuard signalGuard(handle ? interruptSqlite : cancel.Ok() ? TPostgresCancel::Interrupt : nullptr,
+                                  handle ? static_cast<void*>(handle) : static_cast<void*>(&cancel));
     QSqlQuery q(db);
     bool open = false;
     const auto rollback = [&] {

@@ -663,7 +663,7 @@ bool postgresApproximate(int oid)
 QString postgresText(const QSqlQuery& q, int i)
 {
     const QVariant h = q.result() ? q.result()->handle() : QVariant();
-    if (!h.isValid() || qstrcmp(h.typeName(), "PGresult*") != 0)
+    if (!h.isValid() || (qstrcmp(h.typeName(), "PGresult*") != 0 && qstrcmp(h.typeName(), "pg_result*") != 0))
         return QString();
     static void* lib = dlopen("libpq.so.5", RTLD_LAZY | RTLD_NOLOAD);
     if (!lib)
