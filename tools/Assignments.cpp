@@ -316,7 +316,8 @@ void planRelations(const QJsonValue& v, std::vector<std::pair<QString, QString>>
         return;
     const QJsonObject o = v.toObject();
     if (o.contains(QStringLiteral("Relation Name")))
-        out.emplace_back(o.value(QStringLiteral("Schema")).toString(), o.value(QStringLiteral("Relation Name")).toString());
+        out.emplace_back(o.value(QStringLiteral("Schema")).toString(),
+                         o.value(QStringLiteral("Relation Name")).toString());
     for (auto it = o.begin(); it != o.end(); ++it)
         planRelations(it.value(), out);
 }
@@ -355,7 +356,8 @@ bool postgresReads(QSqlDatabase& db, const QString& select, const QString& table
         std::vector<std::pair<QString, QString>> relations;
         if (plan.next() && plan.record().count() == 1) {
             const QJsonDocument doc = QJsonDocument::fromJson(plan.value(0).toString().toUtf8());
-            single = doc.isArray() && doc.array().size() == 1 && doc.array().at(0).toObject().contains(QStringLiteral("Plan"));
+            single = doc.isArray() && doc.array().size() == 1 &&
+                     doc.array().at(0).toObject().contains(QStringLiteral("Plan"));
             planRelations(doc.array(), relations);
         }
         plan.finish();
@@ -375,7 +377,8 @@ bool postgresReads(QSqlDatabase& db, const QString& select, const QString& table
     // leaves a relation out. Only for a text the read-only run above showed
     // to be a single statement.
     if (single && exec(db, QStringLiteral("BEGIN"), ignored)) {
-        if (exec(db, QStringLiteral("CREATE TEMPORARY VIEW sarnovel_source_probe AS ") + wrappedSource(select), ignored)) {
+        if (exec(db, QStringLiteral("CREATE TEMPORARY VIEW sarnovel_source_probe AS ") + wrappedSource(select),
+                 ignored)) {
             QSqlQuery d(db);
             if (d.exec(QStringLiteral(
                     "WITH RECURSIVE rel(oid) AS (SELECT 'pg_temp.sarnovel_source_probe'::regclass::oid UNION "
@@ -431,8 +434,8 @@ QString postgresKeyType(QSqlDatabase& db, const TTableTarget& t)
     QString type;
     {
         QSqlQuery q(db);
-        if (q.exec(QStringLiteral("SELECT ") + QuoteSqlIdentifier(t.KeySourceName) + QStringLiteral(" FROM (\n") + t.Select +
-                   QStringLiteral("\n) AS sarnovel_source LIMIT 0"))) {
+        if (q.exec(QStringLiteral("SELECT ") + QuoteSqlIdentifier(t.KeySourceName) + QStringLiteral(" FROM (\n") +
+                   t.Select + QStringLiteral("\n) AS sarnovel_source LIMIT 0"))) {
             const int oid = q.record().field(0).typeID();
             q.finish();
             static const int exact[] = {1700 /* numeric */, 1114 /* timestamp */, 1184 /* timestamptz */,
@@ -511,8 +514,8 @@ QString failureReason(const QSqlDatabase& db, const QSqlError& e)
     if (isSqlite(db)) {
         const int code = e.nativeErrorCode().toInt() & 0xff;
         if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
-            return Format("another connection kept the database locked for more than %d s (%s)",
-                          {TWritableConnection::SqliteBusyTimeoutMs / 1000, e.text()});
+            return Format("another connection kept the database locked for longer than this run waits (%s)",
+                          {e.text()});
     }
     return e.text();
 }
@@ -621,7 +624,8 @@ void writeTableOnce(const TTableTarget& t, const TAssignments* a, bool trial)
                 columns.join(QStringLiteral(", ")) + QLatin1Char(')'))) {
         const QSqlError e = q.lastError();
         // Another session that does not take turns committed the name first.
-        if (!sqlite && (e.nativeErrorCode() == QLatin1String("23505") || e.nativeErrorCode() == QLatin1String("42P07"))) {
+        const QString code = e.nativeErrorCode();
+        if (!sqlite && (code == QLatin1String("23505") || code == QLatin1String("42P07"))) {
             rollback();
             throw Exception(Format("Table '%s' was created by another session meanwhile in %s; give '--replace' to "
                                    "replace it, or another name",

@@ -252,8 +252,8 @@ TEST_F(SarnovelWriteTableTest, ServerTableTheQueryReadsIsNeverReplaced)
     std::vector<std::vector<QVariant>> rows;
     for (int i = 1; i <= 40; ++i)
         rows.push_back({i, 1.5 * i, 0.3 * (i % 7)});
-    ServerTestTable source(alias, "sarnovel_src", {"id integer PRIMARY KEY", "x double precision", "y double precision"},
-                           rows);
+    ServerTestTable source(alias, "sarnovel_src",
+                           {"id integer PRIMARY KEY", "x double precision", "y double precision"}, rows);
     ServerTestTable other(alias, "sarnovel_other", {"id integer", "x double precision", "y double precision"}, rows);
     ServerTestTable view(alias, "sarnovel_srcview", {"dummy integer"}, {});
     QSqlQuery q(TDatabaseAliases::Instance().Database(alias));
@@ -361,7 +361,8 @@ TEST_F(SarnovelWriteTableTest, UnwritableDatabaseIsRefusedBeforeTraining)
         ASSERT_TRUE(QFile::setPermissions(name, c.file));
         const ToolRun r = run(args, dropRoot);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err.toStdString(), refusal(QString::fromLatin1(c.message).arg(QStringLiteral("%1"), folder)).toStdString());
+        const QString message = QString::fromLatin1(c.message).arg(QStringLiteral("%1"), folder);
+        EXPECT_EQ(r.err.toStdString(), refusal(message).toStdString());
         EXPECT_EQ(ReadFileBytes(name), before);
     }
     QFile::setPermissions(folder, all | QFileDevice::WriteOwner);
@@ -430,7 +431,8 @@ TEST_F(SarnovelWriteTableTest, SignalDuringTheWriteRollsBack)
         env.insert(QStringLiteral("SARNOVEL_ALIASES"), path("aliases.ini"));
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(SARNOVEL_TOOL_PATH),
-                train(file("SELECT * FROM large")) + QStringList{"--key", "id", "--write-table", "cells"});
+                train(file("SELECT * FROM large")) +
+                    QStringList{"--key", "id", "--write-table", "cells", "--assignments", path("a.csv")});
         ASSERT_TRUE(p.waitForStarted());
         // The rows are being written once the journal exists and the file
         // has grown (the check before training never grows it).
@@ -449,6 +451,7 @@ TEST_F(SarnovelWriteTableTest, SignalDuringTheWriteRollsBack)
                   refusal("Interrupted while writing table 'cells' into database '%1'; nothing was written")
                       .toStdString());
         EXPECT_FALSE(QFileInfo::exists(journal));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
         EXPECT_EQ(ReadFileBytes(db.FileName()), before);
         EXPECT_EQ(sqliteValue(db.FileName(), "SELECT count(*) FROM large"), "200000");
     }
@@ -498,8 +501,35 @@ TEST_F(SarnovelWriteTableTest, ConcurrentWritersWaitForEachOther)
         EXPECT_EQ(runs[i]->exitCode(), 0) << i << ": " << runs[i]->readAllStandardError().toStdString();
     }
     for (const char* table : {"own0", "own2", "own4", "own6", "shared"})
-        EXPECT_EQ(sqliteValue(db.FileName(), QStringLiteral("SELECT count(*) FROM large JOIN %1 USING (id)").arg(table)),
+        EXPECT_EQ(sqliteValue(db.FileName(),
+                              QStringLiteral("SELECT count(*) FROM large JOIN %1 USING (id)").arg(table)),
                   "20000");
+}
+
+// A lock held for longer than the run waits (here 0.2 s, set in the
+// alias) is named as the cause.
+TEST_F(SarnovelWriteTableTest, LockHeldTooLongIsNamed)
+{
+    WriteFileBytes(path("aliases.ini"), QStringLiteral("[held]\nDriver=QSQLITE\nDatabase=%1\n"
+                                                       "Options=QSQLITE_BUSY_TIMEOUT=200\n")
+                                            .arg(db.FileName())
+                                            .toUtf8());
+    const QByteArray before = ReadFileBytes(db.FileName());
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("write-table-hold"));
+        holder.setDatabaseName(db.FileName());
+        ASSERT_TRUE(holder.open());
+        QSqlQuery q(holder);
+        ASSERT_TRUE(q.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        const ToolRun r = run(train({"--alias", "held", "--table", "banki1"}) + QStringList{"--write-table", "cells"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err.toStdString(), "sarnovel: Cannot write table 'cells' into database alias 'held': another "
+                                       "connection kept the database locked for longer than this run waits "
+                                       "(database is locked Unable to fetch row)\n");
+        ASSERT_TRUE(q.exec(QStringLiteral("ROLLBACK")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("write-table-hold"));
+    EXPECT_EQ(ReadFileBytes(db.FileName()), before);
 }
 
 // A table that another session creates while the run writes: named so,
