@@ -84,7 +84,7 @@ QVariant keyValue(const TField& f)
         // As the database gave it: an SQLite date is text, and a time stamp
         // with fractions of a second must keep every digit to join back.
         return QVariant(f.ExactText());
-    default: return QVariant(f.AsString());
+    default: return QVariant(f.ExactText()); // a PostgreSQL uuid as the server writes it
     }
 }
 
@@ -95,13 +95,16 @@ QString shortest(double v)
 
 } // namespace
 
-TAssignments CollectAssignments(TDBSOM& dbsom)
+TAssignments CollectAssignments(TDBSOM& dbsom, TDataSet* keys)
 {
     TSOMap& map = *dbsom.SOMap();
     TDataSet& data = *dbsom.DataSet();
+    // The records as read keep the database's exact text of their keys; a
+    // scaled copy has only what the fields show.
+    TDataSet* keyData = keys && keys != &data && keys->RecordCount() == data.RecordCount() ? keys : nullptr;
     TAssignments a;
     a.KeyField = dbsom.KeyField();
-    const TField* key = a.KeyField.isEmpty() ? nullptr : data.FieldByName(a.KeyField);
+    const TField* key = a.KeyField.isEmpty() ? nullptr : (keyData ? *keyData : data).FieldByName(a.KeyField);
     if (key)
         a.KeyType = key->DataType();
 
@@ -120,7 +123,9 @@ TAssignments CollectAssignments(TDBSOM& dbsom)
 
     a.Rows.reserve(static_cast<std::size_t>(records));
     data.First();
-    for (int r = 0; r < records; ++r, data.Next()) {
+    if (keyData)
+        keyData->First();
+    for (int r = 0; r < records; ++r, data.Next(), keyData ? keyData->Next() : void()) {
         const int n = neuronOf[static_cast<std::size_t>(r)];
         if (n < 0)
             continue;
@@ -150,6 +155,8 @@ TAssignments CollectAssignments(TDBSOM& dbsom)
         a.Rows.push_back(row);
     }
     data.First();
+    if (keyData)
+        keyData->First();
     return a;
 }
 

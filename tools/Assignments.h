@@ -13,7 +13,10 @@
 
 /// One mapped record.
 struct TAssignment {
-    QVariant Key;      ///< the key field's value, typed as the field (null: QVariant of its type)
+    /// The key field's value as it is written back: typed as the field, or
+    /// the database's exact text where the field holds it only approximately
+    /// (null: QVariant of its type).
+    QVariant Key;
     QString KeyText;   ///< as the mapping lists it (TField::AsString)
     int Record = 0;    ///< 1-based, in record order
     int Column = 0, Row = 0, Neuron = 0, Cluster = -1;
@@ -39,7 +42,10 @@ QStringList AssignmentValueColumns();
 /// Every record of the computed database map, in record order: the neuron
 /// Compute put it on and the distance to it (components summed in
 /// increasing order, as the map's own distance). Needs a completed Compute.
-TAssignments CollectAssignments(TDBSOM& dbsom);
+/// `keys`, when given, is the dataset the records were read from, of which
+/// the database map's is a copy (scaled): the keys are read from it, with
+/// the database's exact text.
+TAssignments CollectAssignments(TDBSOM& dbsom, TDataSet* keys = nullptr);
 
 /// RFC 4180 CSV, UTF-8, with a header line; reals in the shortest form that
 /// reads back as the same double.

@@ -166,7 +166,7 @@ void keepFitFor(const TToolOptions& o, TDBSOM& dbsom)
 void addRecordOutputs(TOutputFiles& outputs, const TToolOptions& o, TDBSOM& dbsom, const TRunData& d)
 {
     if (!o.Assignments.isEmpty() || !o.WriteTable.isEmpty()) {
-        TAssignments a = CollectAssignments(dbsom);
+        TAssignments a = CollectAssignments(dbsom, d.Source);
         outputs.Add(o.Assignments, AssignmentsCsv(a));
         if (!o.WriteTable.isEmpty())
             outputs.BeforeRename([target = d.Target, a = std::move(a)] { WriteAssignmentsTable(target, a); });

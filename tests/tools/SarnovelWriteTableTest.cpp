@@ -186,17 +186,20 @@ TEST_F(SarnovelWriteTableTest, SqliteKeysJoinBackToTheirRecords)
             rows.push_back({key, 1.5 * i, 0.3 * (i % 7)});
         }
         db.CreateTable(table, {QStringLiteral("k ") + cases[c].declared, "x REAL", "y REAL"}, rows);
-        const QString written = table + QStringLiteral("_cells");
-        const ToolRun r = run(train(file(QStringLiteral("SELECT * FROM ") + table)) +
-                              QStringList{"--key", "k", "--write-table", written});
-        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-        const QString join = QStringLiteral("SELECT count(*) FROM %1 s JOIN %2 w USING (k) "
-                                            "WHERE typeof(s.k) = typeof(w.k) AND quote(s.k) = quote(w.k)")
-                                 .arg(table, written);
-        EXPECT_EQ(sqliteValue(db.FileName(), join), "40") << cases[c].declared << " case " << c;
-        EXPECT_EQ(sqliteValue(db.FileName(), QStringLiteral("SELECT type FROM pragma_table_info('%1') WHERE name = 'k'")
-                                                 .arg(written)),
-                  cases[c].written);
+        // The scaled records are a copy of those read: the keys still join.
+        for (const QStringList& scaling : {QStringList(), QStringList{"--scale", "z"}}) {
+            const QString written = table + (scaling.isEmpty() ? QStringLiteral("_cells") : QStringLiteral("_scaled"));
+            const ToolRun r = run(train(file(QStringLiteral("SELECT * FROM ") + table)) + scaling +
+                                  QStringList{"--key", "k", "--write-table", written});
+            ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+            const QString join = QStringLiteral("SELECT count(*) FROM %1 s JOIN %2 w USING (k) "
+                                                "WHERE typeof(s.k) = typeof(w.k) AND quote(s.k) = quote(w.k)")
+                                     .arg(table, written);
+            EXPECT_EQ(sqliteValue(db.FileName(), join), "40") << cases[c].declared << " case " << c;
+            EXPECT_EQ(sqliteValue(db.FileName(),
+                                  QStringLiteral("SELECT type FROM pragma_table_info('%1') WHERE name = 'k'").arg(written)),
+                      cases[c].written);
+        }
     }
 }
 
