@@ -196,9 +196,8 @@ TEST_F(SarnovelWriteTableTest, SqliteKeysJoinBackToTheirRecords)
                                                 "WHERE typeof(s.k) = typeof(w.k) AND quote(s.k) = quote(w.k)")
                                      .arg(table, written);
             EXPECT_EQ(sqliteValue(db.FileName(), join), "40") << cases[c].declared << " case " << c;
-            EXPECT_EQ(sqliteValue(db.FileName(),
-                                  QStringLiteral("SELECT type FROM pragma_table_info('%1') WHERE name = 'k'").arg(written)),
-                      cases[c].written);
+            const QString type = QStringLiteral("SELECT type FROM pragma_table_info('%1') WHERE name = 'k'");
+            EXPECT_EQ(sqliteValue(db.FileName(), type.arg(written)), cases[c].written);
         }
     }
 }
