@@ -2,17 +2,28 @@
 
 #include "Options.h"
 #include "Output.h"
+#include "Progress.h"
 
 #include "db/Aliases.h"
+#include "db/DBInternal.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlQuery>
+#include <QSqlRecord>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <cmath>
 
 QStringList AssignmentValueColumns()
@@ -61,11 +72,19 @@ QVariant keyValue(const TField& f)
     case ftLargeint: return QVariant(static_cast<qlonglong>(f.AsInteger()));
     case ftFloat:
     case ftCurrency:
-    case ftBCD: return QVariant(f.AsFloat());
+    case ftBCD: {
+        // A value the double does not give back (a PostgreSQL numeric of 25
+        // digits, a real read from text) goes as the database's own text.
+        const QString exact = f.ExactText();
+        return exact != f.AsString() ? QVariant(exact) : QVariant(f.AsFloat());
+    }
     case ftBoolean: return QVariant(f.AsFloat() != 0);
-    case ftDate: return QVariant(QDate::fromString(f.AsString(), Qt::ISODate));
-    case ftDateTime: return QVariant(QDateTime::fromString(f.AsString(), QStringLiteral("yyyy-MM-dd hh:mm:ss")));
-    default: return QVariant(f.AsString());
+    case ftDate:
+    case ftDateTime:
+        // As the database gave it: an SQLite date is text, and a time stamp
+        // with fractions of a second must keep every digit to join back.
+        return QVariant(f.ExactText());
+    default: return QVariant(f.ExactText()); // a PostgreSQL uuid as the server writes it
     }
 }
 
@@ -76,13 +95,16 @@ QString shortest(double v)
 
 } // namespace
 
-TAssignments CollectAssignments(TDBSOM& dbsom)
+TAssignments CollectAssignments(TDBSOM& dbsom, TDataSet* keys)
 {
     TSOMap& map = *dbsom.SOMap();
     TDataSet& data = *dbsom.DataSet();
+    // The records as read keep the database's exact text of their keys; a
+    // scaled copy has only what the fields show.
+    TDataSet* keyData = keys && keys != &data && keys->RecordCount() == data.RecordCount() ? keys : nullptr;
     TAssignments a;
     a.KeyField = dbsom.KeyField();
-    const TField* key = a.KeyField.isEmpty() ? nullptr : data.FieldByName(a.KeyField);
+    const TField* key = a.KeyField.isEmpty() ? nullptr : (keyData ? *keyData : data).FieldByName(a.KeyField);
     if (key)
         a.KeyType = key->DataType();
 
@@ -101,7 +123,9 @@ TAssignments CollectAssignments(TDBSOM& dbsom)
 
     a.Rows.reserve(static_cast<std::size_t>(records));
     data.First();
-    for (int r = 0; r < records; ++r, data.Next()) {
+    if (keyData)
+        keyData->First();
+    for (int r = 0; r < records; ++r, data.Next(), keyData ? keyData->Next() : void()) {
         const int n = neuronOf[static_cast<std::size_t>(r)];
         if (n < 0)
             continue;
@@ -131,6 +155,8 @@ TAssignments CollectAssignments(TDBSOM& dbsom)
         a.Rows.push_back(row);
     }
     data.First();
+    if (keyData)
+        keyData->First();
     return a;
 }
 
@@ -208,12 +234,418 @@ QString sqlType(const QSqlDatabase& db, TFieldType type)
     }
 }
 
+QString article(const QString& word)
+{
+    return !word.isEmpty() && QStringLiteral("aeiou").contains(word.front().toLower()) ? QStringLiteral("an")
+                                                                                       : QStringLiteral("a");
+}
+
 [[noreturn]] void refuseExisting(const QString& table, const QString& where, const QString& kind)
 {
     if (kind == QLatin1String("table"))
         throw Exception(
             Format("Table '%s' already exists in %s; give '--replace' to replace it", {table, where}));
-    throw Exception(Format("'%s' already exists in %s as a %s", {table, where, kind}));
+    throw Exception(Format("'%s' already exists in %s as %s %s", {table, where, article(kind), kind}));
+}
+
+[[noreturn]] void refuseSource(const TTableTarget& t)
+{
+    throw Exception(Format("Cannot replace table '%s' in %s: the records' query reads it", {t.Table, t.Where}));
+}
+
+/// The statement of the records inside a subquery: one statement however
+/// the text ends (a trailing comment or semicolon included).
+QString wrappedSource(const QString& select)
+{
+    return QStringLiteral("SELECT 1 FROM (\n") + select + QStringLiteral("\n) AS sarnovel_source");
+}
+
+sqlite3* sqliteHandle(const QSqlDatabase& db)
+{
+    const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
+    if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(h.constData());
+}
+
+extern "C" int collectReads(void* user, int action, const char* table, const char*, const char* database,
+                            const char*)
+{
+    if (action == SQLITE_READ && table && (!database || qstrcmp(database, "main") == 0))
+        static_cast<std::vector<QByteArray>*>(user)->emplace_back(table);
+    return SQLITE_OK;
+}
+
+/// Whether the statement reads the table: the tables SQLite's authorizer is
+/// asked about while the statement is prepared, views expanded.
+bool sqliteReads(QSqlDatabase& db, const QString& select, const QString& table, QString& error)
+{
+    sqlite3* handle = sqliteHandle(db);
+    if (!handle) {
+        error = QStringLiteral("the SQLite connection cannot be inspected");
+        return false;
+    }
+    std::vector<QByteArray> reads;
+    sqlite3_set_authorizer(handle, collectReads, &reads);
+    sqlite3_stmt* stmt = nullptr;
+    const QByteArray sql = select.toUtf8();
+    const int rc = sqlite3_prepare_v2(handle, sql.constData(), static_cast<int>(sql.size()), &stmt, nullptr);
+    sqlite3_set_authorizer(handle, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        error = QString::fromUtf8(sqlite3_errmsg(handle));
+        return false;
+    }
+    sqlite3_finalize(stmt);
+    const QByteArray name = table.toUtf8();
+    for (const QByteArray& read : reads)
+        if (sqlite3_stricmp(read.constData(), name.constData()) == 0)
+            return true;
+    return false;
+}
+
+bool exec(QSqlDatabase& db, const QString& sql, QString& error)
+{
+    QSqlQuery q(db);
+    if (q.exec(sql))
+        return true;
+    error = q.lastError().text();
+    return false;
+}
+
+void planRelations(const QJsonValue& v, std::vector<std::pair<QString, QString>>& out)
+{
+    if (v.isArray()) {
+        for (const QJsonValue& e : v.toArray())
+            planRelations(e, out);
+        return;
+    }
+    if (!v.isObject())
+        return;
+    const QJsonObject o = v.toObject();
+    if (o.contains(QStringLiteral("Relation Name")))
+        out.emplace_back(o.value(QStringLiteral("Schema")).toString(),
+                         o.value(QStringLiteral("Relation Name")).toString());
+    for (auto it = o.begin(); it != o.end(); ++it)
+        planRelations(it.value(), out);
+}
+
+/// Whether the statement reads the table on PostgreSQL, by relation: the
+/// relations its plan scans, the relations it and its views name (the
+/// dependencies of a temporary view of it, never committed), and the tables
+/// those inherit from or are partitions of.
+bool postgresReads(QSqlDatabase& db, const QString& select, const QString& table, QString& error)
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT to_regclass(?)::oid"));
+    q.addBindValue(QuoteSqlIdentifier(table));
+    if (!q.exec()) {
+        error = q.lastError().text();
+        return false;
+    }
+    if (!q.next() || q.value(0).isNull())
+        return false;
+    const QString target = q.value(0).toString();
+    q.finish();
+
+    QStringList oids;
+    // The plan, in a read-only transaction: the statement is the user's.
+    if (!exec(db, QStringLiteral("START TRANSACTION READ ONLY"), error))
+        return false;
+    bool single = false;
+    {
+        QSqlQuery plan(db);
+        if (!plan.exec(QStringLiteral("EXPLAIN (VERBOSE, FORMAT JSON) ") + wrappedSource(select))) {
+            error = plan.lastError().text();
+            plan.finish();
+            exec(db, QStringLiteral("ROLLBACK"), error);
+            return false;
+        }
+        std::vector<std::pair<QString, QString>> relations;
+        if (plan.next() && plan.record().count() == 1) {
+            const QJsonDocument doc = QJsonDocument::fromJson(plan.value(0).toString().toUtf8());
+            single = doc.isArray() && doc.array().size() == 1 &&
+                     doc.array().at(0).toObject().contains(QStringLiteral("Plan"));
+            planRelations(doc.array(), relations);
+        }
+        plan.finish();
+        for (const auto& [schema, name] : relations) {
+            QSqlQuery r(db);
+            r.prepare(QStringLiteral("SELECT to_regclass(quote_ident(?) || '.' || quote_ident(?))::oid"));
+            r.addBindValue(schema);
+            r.addBindValue(name);
+            if (r.exec() && r.next() && !r.value(0).isNull())
+                oids << r.value(0).toString();
+        }
+    }
+    QString ignored;
+    exec(db, QStringLiteral("ROLLBACK"), ignored);
+
+    // What the statement names, through views too, even where the planner
+    // leaves a relation out. Only for a text the read-only run above showed
+    // to be a single statement.
+    if (single && exec(db, QStringLiteral("BEGIN"), ignored)) {
+        if (exec(db, QStringLiteral("CREATE TEMPORARY VIEW sarnovel_source_probe AS ") + wrappedSource(select),
+                 ignored)) {
+            QSqlQuery d(db);
+            if (d.exec(QStringLiteral(
+                    "WITH RECURSIVE rel(oid) AS (SELECT 'pg_temp.sarnovel_source_probe'::regclass::oid UNION "
+                    "SELECT dep.refobjid FROM rel JOIN pg_rewrite rw ON rw.ev_class = rel.oid "
+                    "JOIN pg_depend dep ON dep.classid = 'pg_rewrite'::regclass AND dep.objid = rw.oid "
+                    "AND dep.refclassid = 'pg_class'::regclass AND dep.refobjid <> rel.oid) "
+                    "SELECT oid FROM rel")))
+                while (d.next())
+                    oids << d.value(0).toString();
+        }
+        exec(db, QStringLiteral("ROLLBACK"), ignored);
+    }
+    if (oids.isEmpty())
+        return false;
+    q.prepare(QStringLiteral("WITH RECURSIVE up(oid) AS (SELECT unnest(?::oid[]) UNION "
+                             "SELECT i.inhparent FROM pg_inherits i JOIN up ON i.inhrelid = up.oid) "
+                             "SELECT count(*) FROM up WHERE oid = ?::oid"));
+    q.addBindValue(QLatin1Char('{') + oids.join(QLatin1Char(',')) + QLatin1Char('}'));
+    q.addBindValue(target);
+    if (!q.exec() || !q.next()) {
+        error = q.lastError().text();
+        return false;
+    }
+    return q.value(0).toInt() > 0;
+}
+
+/// PostgreSQL cuts every name to max_identifier_length bytes: a longer
+/// name would create, or replace, the table of its first bytes.
+void checkNameLengths(QSqlDatabase& db, const TTableTarget& t, const QStringList& columns)
+{
+    if (!isPostgres(db))
+        return;
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SHOW max_identifier_length")) || !q.next())
+        throw EDatabaseError(Format("Cannot look up table '%s': %s", {t.Table, q.lastError().text()}));
+    const int limit = q.value(0).toInt();
+    for (const QString& name : QStringList{t.Table} + columns) {
+        const int bytes = static_cast<int>(name.toUtf8().size());
+        if (limit > 0 && bytes > limit)
+            throw Exception(Format("Name '%s' is %d bytes long; PostgreSQL keeps only the first %d bytes of a name "
+                                   "(max_identifier_length) in %s; give a shorter name",
+                                   {name, bytes, limit, t.Where}));
+    }
+}
+
+/// PostgreSQL types whose values Qt hands over only approximately: the key
+/// column takes the source's own type, its values their exact text.
+QString postgresKeyType(QSqlDatabase& db, const TTableTarget& t)
+{
+    QString error;
+    if (!exec(db, QStringLiteral("START TRANSACTION READ ONLY"), error))
+        return {};
+    QString type;
+    {
+        QSqlQuery q(db);
+        if (q.exec(QStringLiteral("SELECT ") + QuoteSqlIdentifier(t.KeySourceName) + QStringLiteral(" FROM (\n") +
+                   t.Select + QStringLiteral("\n) AS sarnovel_source LIMIT 0"))) {
+            const int oid = q.record().field(0).typeID();
+            q.finish();
+            if (dbinternal::PostgresApproximateType(oid)) {
+                QSqlQuery f(db);
+                f.prepare(QStringLiteral("SELECT format_type(?::oid, NULL)"));
+                f.addBindValue(oid);
+                if (f.exec() && f.next())
+                    type = f.value(0).toString();
+            }
+        }
+    }
+    exec(db, QStringLiteral("ROLLBACK"), error);
+    return type;
+}
+
+extern "C" void interruptSqlite(void* handle)
+{
+    sqlite3_interrupt(static_cast<sqlite3*>(handle));
+}
+
+/// The cause of a failure in the user's words where the driver's text is
+/// not enough.
+QString failureReason(const QSqlDatabase& db, const QSqlError& e)
+{
+    if (isSqlite(db)) {
+        const int code = e.nativeErrorCode().toInt() & 0xff;
+        if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
+            return Format("another connection kept the database locked for longer than this run waits (%s)",
+                          {e.text()});
+    }
+    return e.text();
+}
+
+/// The write, or with `trial` its first steps only, rolled back.
+void writeTableOnce(const TTableTarget& t, const TAssignments* a, bool trial)
+{
+    checkDriver(TDatabaseAliases::Instance().Database(t.Alias));
+    if (isSqlite(TDatabaseAliases::Instance().Database(t.Alias))) {
+        // SQLite's own word for both is "attempt to write a readonly database".
+        const QString file = TDatabaseAliases::Instance().Alias(t.Alias).DatabaseName;
+        const QFileInfo info(file);
+        const auto refuse = [&t](const QString& reason) {
+            throw Exception(Format("Cannot write table '%s' into %s: %s", {t.Table, t.Where, reason}));
+        };
+        if (file != QLatin1String(":memory:") && !info.isWritable())
+            refuse(Format("the file '%s' is read-only", {info.absoluteFilePath()}));
+        if (file != QLatin1String(":memory:") && !QFileInfo(info.absolutePath()).isWritable())
+            refuse(Format("the folder '%s' is read-only, and SQLite writes its journal there", {info.absolutePath()}));
+    }
+    // An SQLite file gets a writable connection for the length of the write.
+    TWritableConnection connection(t.Alias, QStringLiteral("sarnovel-write-table"), t.Where);
+    QSqlDatabase& db = connection.db();
+    const bool sqlite = isSqlite(db);
+    sqlite3* handle = sqlite ? sqliteHandle(db) : nullptr;
+    dbinternal::TPostgresCancel cancel(db);
+    // Ctrl-C or a SIGTERM from here on stops the statement running and rolls
+    // back before the tool ends, so that no hot journal is left behind.
+    TWriteSignalGuard signalGuard(handle ? interruptSqlite : cancel.Ok() ? dbinternal::TPostgresCancel::Interrupt : nullptr,
+                                  handle ? static_cast<void*>(handle) : static_cast<void*>(&cancel));
+    QSqlQuery q(db);
+    bool open = false;
+    const auto rollback = [&] {
+        q.finish();
+        if (!open)
+            return;
+        open = false;
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+    };
+    const auto interrupted = [&] {
+        return EWriteInterrupted(Format("Interrupted while writing table '%s' into %s; nothing was written",
+                                        {t.Table, t.Where}),
+                                 128 + TWriteSignalGuard::Signal());
+    };
+    const auto fail = [&](const QString& reason) {
+        rollback();
+        if (TWriteSignalGuard::Signal())
+            throw interrupted();
+        throw Exception(Format("Cannot write table '%s' into %s: %s", {t.Table, t.Where, reason}));
+    };
+    const auto run = [&](const QString& sql) {
+        if (!q.exec(sql))
+            fail(failureReason(db, q.lastError()));
+    };
+
+    // An SQLite writer takes the write lock first (waiting for another's),
+    // so that nothing it read can change before it writes; on PostgreSQL
+    // runs that write the same name take turns.
+    run(sqlite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
+    open = true;
+    if (!sqlite) {
+        q.prepare(QStringLiteral("SELECT pg_advisory_xact_lock(hashtext(?))"));
+        q.addBindValue(t.Table);
+        if (!q.exec())
+            fail(q.lastError().text());
+        q.finish();
+    }
+
+    QString error;
+    const QString kind = objectKind(db, t.Table, error);
+    if (!error.isEmpty())
+        fail(error);
+    if (!kind.isEmpty()) {
+        if (!t.Replace) {
+            rollback();
+            refuseExisting(t.Table, t.Where, kind);
+        }
+        if (sqlite) {
+            const bool reads = sqliteReads(db, t.Select, t.Table, error);
+            if (!error.isEmpty())
+                fail(error);
+            if (reads) {
+                rollback();
+                refuseSource(t);
+            }
+        }
+        run(QStringLiteral("DROP TABLE ") + QuoteSqlIdentifier(t.Table));
+    }
+
+    const QStringList names = a ? a->ColumnNames()
+                                : (t.KeyField.isEmpty() ? QStringList() : QStringList{t.KeyField}) +
+                                      AssignmentValueColumns();
+    QStringList columns, marks, quoted;
+    const QString integer = isPostgres(db) ? QStringLiteral("integer") : QStringLiteral("INTEGER");
+    for (const QString& name : names) {
+        QString type = integer;
+        if (!t.KeyField.isEmpty() && &name == &names.front())
+            type = t.KeyColumnType;
+        else if (name == QLatin1String("distance"))
+            type = sqlType(db, ftFloat);
+        columns << QuoteSqlIdentifier(name) + QLatin1Char(' ') + type;
+        marks << QStringLiteral("?");
+        quoted << QuoteSqlIdentifier(name);
+    }
+    if (!q.exec(QStringLiteral("CREATE TABLE ") + QuoteSqlIdentifier(t.Table) + QStringLiteral(" (") +
+                columns.join(QStringLiteral(", ")) + QLatin1Char(')'))) {
+        const QSqlError e = q.lastError();
+        // Another session that does not take turns committed the name first.
+        const QString code = e.nativeErrorCode();
+        if (!sqlite && (code == QLatin1String("23505") || code == QLatin1String("42P07"))) {
+            rollback();
+            throw Exception(Format("Table '%s' was created by another session meanwhile in %s; give '--replace' to "
+                                   "replace it, or another name",
+                                   {t.Table, t.Where}));
+        }
+        fail(failureReason(db, e));
+    }
+    if (trial) {
+        rollback();
+        if (TWriteSignalGuard::Signal())
+            throw interrupted();
+        return;
+    }
+
+    if (!q.prepare(QStringLiteral("INSERT INTO ") + QuoteSqlIdentifier(t.Table) + QStringLiteral(" (") +
+                   quoted.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
+                   marks.join(QStringLiteral(", ")) + QLatin1Char(')')))
+        fail(failureReason(db, q.lastError()));
+    for (const TAssignment& r : a->Rows) {
+        if (TWriteSignalGuard::Signal())
+            fail(QString());
+        int i = 0;
+        if (!a->KeyField.isEmpty())
+            q.bindValue(i++, r.Key);
+        for (int v : {r.Record, r.Column, r.Row, r.Neuron, r.Cluster})
+            q.bindValue(i++, v);
+        q.bindValue(i, r.Distance);
+        if (!q.exec())
+            fail(failureReason(db, q.lastError()));
+    }
+    q.finish();
+    if (TWriteSignalGuard::Signal())
+        fail(QString());
+    run(QStringLiteral("COMMIT"));
+    open = false;
+}
+
+/// After an SQLite write that failed on the file (a full disk), the
+/// journal may still be hot: the next connection that may write rolls it
+/// back. Without that every later read-only open would fail.
+void rollBackHotJournal(const TTableTarget& t)
+{
+    QSqlDatabase db = TDatabaseAliases::Instance().Database(t.Alias);
+    if (!isSqlite(db))
+        return;
+    const QString file = TDatabaseAliases::Instance().Alias(t.Alias).DatabaseName;
+    if (file == QLatin1String(":memory:") || !QFileInfo::exists(file + QStringLiteral("-journal")))
+        return;
+    try {
+        TWritableConnection connection(t.Alias, QStringLiteral("sarnovel-write-recover"), t.Where);
+        QSqlQuery(connection.db()).exec(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+    } catch (const Exception&) {
+        // The failure of the write is the one to report.
+    }
+}
+
+void writeTable(const TTableTarget& t, const TAssignments* a, bool trial)
+{
+    try {
+        writeTableOnce(t, a, trial);
+    } catch (...) {
+        rollBackHotJournal(t);
+        throw;
+    }
 }
 
 } // namespace
@@ -229,75 +661,32 @@ QString DatabaseObjectKind(const QString& alias, const QString& name)
     return kind;
 }
 
-void CheckNewTable(const QString& alias, const QString& where, const QString& table, bool replace)
+void CheckNewTable(TTableTarget& t)
 {
-    const QString kind = DatabaseObjectKind(alias, table);
-    if (!kind.isEmpty() && !replace)
-        refuseExisting(table, where, kind);
+    QSqlDatabase db = TDatabaseAliases::Instance().Database(t.Alias);
+    checkDriver(db);
+    checkNameLengths(db, t, t.KeyField.isEmpty() ? QStringList() : QStringList{t.KeyField});
+    const QString kind = DatabaseObjectKind(t.Alias, t.Table);
+    if (!kind.isEmpty() && !t.Replace)
+        refuseExisting(t.Table, t.Where, kind);
+    if (!t.KeyField.isEmpty()) {
+        t.KeyColumnType = isPostgres(db) ? postgresKeyType(db, t) : QString();
+        if (t.KeyColumnType.isEmpty())
+            t.KeyColumnType = sqlType(db, t.KeyType);
+    }
+    if (!kind.isEmpty() && isPostgres(db)) {
+        QString error;
+        const bool reads = postgresReads(db, t.Select, t.Table, error);
+        if (!error.isEmpty())
+            throw EDatabaseError(Format("Cannot look up table '%s': %s", {t.Table, error}));
+        if (reads)
+            refuseSource(t);
+    }
+    // SQLite's check runs inside the trial, on the writer's own connection.
+    writeTable(t, nullptr, true);
 }
 
-void WriteAssignmentsTable(const QString& alias, const QString& where, const QString& table, bool replace,
-                           const TAssignments& a)
+void WriteAssignmentsTable(const TTableTarget& t, const TAssignments& a)
 {
-    checkDriver(TDatabaseAliases::Instance().Database(alias));
-    // An SQLite file gets a writable connection for the length of the write.
-    TWritableConnection connection(alias, QStringLiteral("sarnovel-write-table"), where);
-    QSqlDatabase& db = connection.db();
-    auto fail = [&](const QString& reason) {
-        db.rollback();
-        return Exception(Format("Cannot write table '%s' into %s: %s", {table, where, reason}));
-    };
-    if (!db.transaction())
-        throw Exception(Format("Cannot write table '%s' into %s: %s", {table, where, db.lastError().text()}));
-
-    QString error;
-    const QString kind = objectKind(db, table, error);
-    if (!error.isEmpty())
-        throw fail(error);
-    QSqlQuery q(db);
-    if (!kind.isEmpty()) {
-        if (!replace) {
-            db.rollback();
-            refuseExisting(table, where, kind);
-        }
-        if (!q.exec(QStringLiteral("DROP TABLE ") + QuoteSqlIdentifier(table)))
-            throw fail(q.lastError().text());
-    }
-
-    const QStringList names = a.ColumnNames();
-    QStringList columns, marks;
-    const QString integer = isPostgres(db) ? QStringLiteral("integer") : QStringLiteral("INTEGER");
-    for (const QString& name : names) {
-        QString type = integer;
-        if (!a.KeyField.isEmpty() && &name == &names.front())
-            type = sqlType(db, a.KeyType);
-        else if (name == QLatin1String("distance"))
-            type = sqlType(db, ftFloat);
-        columns << QuoteSqlIdentifier(name) + QLatin1Char(' ') + type;
-        marks << QStringLiteral("?");
-    }
-    if (!q.exec(QStringLiteral("CREATE TABLE ") + QuoteSqlIdentifier(table) + QStringLiteral(" (") +
-                columns.join(QStringLiteral(", ")) + QLatin1Char(')')))
-        throw fail(q.lastError().text());
-
-    QStringList quoted;
-    for (const QString& name : names)
-        quoted << QuoteSqlIdentifier(name);
-    if (!q.prepare(QStringLiteral("INSERT INTO ") + QuoteSqlIdentifier(table) + QStringLiteral(" (") +
-                   quoted.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
-                   marks.join(QStringLiteral(", ")) + QLatin1Char(')')))
-        throw fail(q.lastError().text());
-    for (const TAssignment& r : a.Rows) {
-        int i = 0;
-        if (!a.KeyField.isEmpty())
-            q.bindValue(i++, r.Key);
-        for (int v : {r.Record, r.Column, r.Row, r.Neuron, r.Cluster})
-            q.bindValue(i++, v);
-        q.bindValue(i, r.Distance);
-        if (!q.exec())
-            throw fail(q.lastError().text());
-    }
-    q.finish();
-    if (!db.commit())
-        throw fail(db.lastError().text());
+    writeTable(t, &a, false);
 }

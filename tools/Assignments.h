@@ -13,7 +13,10 @@
 
 /// One mapped record.
 struct TAssignment {
-    QVariant Key;      ///< the key field's value, typed as the field (null: QVariant of its type)
+    /// The key field's value as it is written back: typed as the field, or
+    /// the database's exact text where the field holds it only approximately
+    /// (null: QVariant of its type).
+    QVariant Key;
     QString KeyText;   ///< as the mapping lists it (TField::AsString)
     int Record = 0;    ///< 1-based, in record order
     int Column = 0, Row = 0, Neuron = 0, Cluster = -1;
@@ -39,7 +42,10 @@ QStringList AssignmentValueColumns();
 /// Every record of the computed database map, in record order: the neuron
 /// Compute put it on and the distance to it (components summed in
 /// increasing order, as the map's own distance). Needs a completed Compute.
-TAssignments CollectAssignments(TDBSOM& dbsom);
+/// `keys`, when given, is the dataset the records were read from, of which
+/// the database map's is a copy (scaled): the keys are read from it, with
+/// the database's exact text.
+TAssignments CollectAssignments(TDBSOM& dbsom, TDataSet* keys = nullptr);
 
 /// RFC 4180 CSV, UTF-8, with a header line; reals in the shortest form that
 /// reads back as the same double.
@@ -51,19 +57,54 @@ QByteArray AssignmentsCsv(const TAssignments& a);
 /// SQLite and PostgreSQL databases, not to driver '%s'".
 QString DatabaseObjectKind(const QString& alias, const QString& name);
 
-/// Raises the refusals of WriteAssignmentsTable for an existing `table`
-/// (unless replace is set) before a long training; reads only.
-void CheckNewTable(const QString& alias, const QString& where, const QString& table, bool replace);
+/// Where the assignments go: the table and the records it must not touch.
+struct TTableTarget {
+    QString Alias;
+    QString Where;  ///< the database as messages name it
+    QString Table;
+    bool Replace = false;
+    QString Select; ///< the statement the records came from
+    QString KeyField;      ///< the key column's name, as TAssignments::KeyField
+    QString KeySourceName; ///< the key field's name in the records
+    TFieldType KeyType = ftString;
+    /// The key column's type in the database; CheckNewTable decides it.
+    QString KeyColumnType;
+};
 
-/// Writes the rows into a new table `table` of the database behind the
-/// alias, in one transaction: columns as ColumnNames, quoted, the key typed
-/// for the database as the key field is, the others integers and a real;
-/// every value bound as a parameter. An existing object of that name is
-/// refused ("Table '%s' already exists in %s; give '--replace' to replace
-/// it", for another kind "'%s' already exists in %s as a %s") unless replace
-/// is set; then the table is dropped and rewritten in the same transaction.
+/// The checks of WriteAssignmentsTable, before a long training: the
+/// refusal of an existing table (unless Replace is set); with Replace, the
+/// refusal of a table the records' statement reads, directly, under another
+/// spelling of its name or through views ("Cannot replace table '%s' in %s:
+/// the records' query reads it"); on PostgreSQL names longer than the
+/// server keeps ("... is %d bytes long; PostgreSQL keeps only the first %d
+/// bytes of a name ..."); and a trial of the write itself (the table
+/// created, or dropped and created, in a transaction rolled back at once),
+/// so that a database that cannot be written is found now ("Cannot write
+/// table '%s' into %s: <reason>"). Decides target.KeyColumnType.
+void CheckNewTable(TTableTarget& target);
+
+/// Raised when SIGINT or SIGTERM arrived while the table was written: the
+/// write was rolled back; Status is 128 + the signal's number.
+class EWriteInterrupted : public Exception {
+public:
+    EWriteInterrupted(const QString& message, int status) : Exception(message), FStatus(status) {}
+    int Status() const { return FStatus; }
+
+private:
+    int FStatus;
+};
+
+/// Writes the rows into a new table of the database behind the alias, in one
+/// transaction: columns as ColumnNames, quoted, the key typed as
+/// CheckNewTable decided (its value written so that it joins back to its
+/// record), the others integers and a real; every value bound as a
+/// parameter. An existing object of that name is refused ("Table '%s'
+/// already exists in %s; give '--replace' to replace it", for another kind
+/// "'%s' already exists in %s as a view" / "as an index") unless Replace is
+/// set; then the table is dropped and rewritten in the same transaction.
 /// An SQLite file is opened for writing by a connection of its own, only
-/// here. Any failure rolls everything back and raises "Cannot write table
-/// '%s' into %s: <driver text>". `where` names the database in messages.
-void WriteAssignmentsTable(const QString& alias, const QString& where, const QString& table, bool replace,
-                           const TAssignments& a);
+/// here, that waits for another writer's lock up to 60 s. Any failure rolls
+/// everything back and raises "Cannot write table '%s' into %s: <driver
+/// text>"; SIGINT or SIGTERM meanwhile rolls back and raises
+/// EWriteInterrupted.
+void WriteAssignmentsTable(const TTableTarget& target, const TAssignments& a);

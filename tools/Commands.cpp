@@ -71,6 +71,8 @@ struct TRunData {
     TScaling Scaling;
     /// Said on stderr once every check has passed, before the work starts.
     QString Warning;
+    /// The table of --write-table, as checked before the work starts.
+    TTableTarget Target;
 };
 
 void printWarning(const QString& message)
@@ -130,11 +132,24 @@ void checkAssignmentKey(const TToolOptions& o, const QString& key)
 }
 
 /// The checks of the per-record outputs before a long run.
-void checkRecordOutputs(const TToolOptions& o, const QString& key)
+void checkRecordOutputs(const TToolOptions& o, const QString& key, TRunData& d)
 {
     checkAssignmentKey(o, key);
-    if (!o.WriteTable.isEmpty())
-        CheckNewTable(ToolDataAlias(o), ToolDataPlace(o), o.WriteTable, o.Replace);
+    if (o.WriteTable.isEmpty())
+        return;
+    TTableTarget& t = d.Target;
+    t.Alias = ToolDataAlias(o);
+    t.Where = ToolDataPlace(o);
+    t.Table = o.WriteTable;
+    t.Replace = o.Replace;
+    t.Select = o.SelectText();
+    const TField* field = key.isEmpty() ? nullptr : d.Source->FindField(key);
+    if (field) {
+        t.KeyField = key;
+        t.KeySourceName = field->FieldName();
+        t.KeyType = field->DataType();
+    }
+    CheckNewTable(t);
 }
 
 /// The report and the per-record results read each record's winner distance
@@ -151,13 +166,10 @@ void keepFitFor(const TToolOptions& o, TDBSOM& dbsom)
 void addRecordOutputs(TOutputFiles& outputs, const TToolOptions& o, TDBSOM& dbsom, const TRunData& d)
 {
     if (!o.Assignments.isEmpty() || !o.WriteTable.isEmpty()) {
-        TAssignments a = CollectAssignments(dbsom);
+        TAssignments a = CollectAssignments(dbsom, d.Source);
         outputs.Add(o.Assignments, AssignmentsCsv(a));
         if (!o.WriteTable.isEmpty())
-            outputs.BeforeRename([alias = ToolDataAlias(o), place = ToolDataPlace(o), table = o.WriteTable,
-                                  replace = o.Replace, a = std::move(a)] {
-                WriteAssignmentsTable(alias, place, table, replace, a);
-            });
+            outputs.BeforeRename([target = d.Target, a = std::move(a)] { WriteAssignmentsTable(target, a); });
     }
     if (!o.Codebook.isEmpty())
         outputs.Add(o.Codebook, CodebookCsv(dbsom, d.Scaling));
@@ -195,7 +207,7 @@ void loadSavedMap(TLoaded& loaded, const TToolOptions& o, std::optional<int> clu
     checkAssignmentKey(o, dbsom.KeyField());
 
     loaded.Run = prepareData(o, &loaded.Owner, fields, dbsom.KeyField());
-    checkRecordOutputs(o, dbsom.KeyField());
+    checkRecordOutputs(o, dbsom.KeyField(), loaded.Run);
     loaded.Data = loaded.Run.Data;
     dbsom.setDataSet(loaded.Data);
     dbsom.setInputFieldNames(fields);
@@ -251,9 +263,9 @@ int RunTrain(const TToolOptions& o)
 
     TComponent owner;
     checkAssignmentKey(o, o.Key.value_or(QString()));
-    const TRunData run = prepareData(o, &owner, *o.Fields, o.Key.value_or(QString()));
+    TRunData run = prepareData(o, &owner, *o.Fields, o.Key.value_or(QString()));
     TDataSet* data = run.Data;
-    checkRecordOutputs(o, o.Key.value_or(QString()));
+    checkRecordOutputs(o, o.Key.value_or(QString()), run);
 
     // The construction order decides the random draws: the seed, the map and
     // its published properties, then the database map's in declaration order.

@@ -15,6 +15,18 @@ extern "C" void onInterrupt(int)
     gInterrupted = 1;
 }
 
+volatile std::sig_atomic_t gWriteSignal = 0;
+void (*volatile gWriteInterrupt)(void*) = nullptr;
+void* volatile gWriteInterruptData = nullptr;
+struct sigaction gWritePrevious[2];
+
+extern "C" void onWriteSignal(int signal)
+{
+    gWriteSignal = signal;
+    if (gWriteInterrupt)
+        gWriteInterrupt(gWriteInterruptData);
+}
+
 QString clock(double seconds)
 {
     const long s = seconds < 0 ? 0 : static_cast<long>(seconds + 0.5);
@@ -105,4 +117,31 @@ TInterruptGuard::~TInterruptGuard()
 bool TInterruptGuard::Requested()
 {
     return gInterrupted != 0;
+}
+
+TWriteSignalGuard::TWriteSignalGuard(void (*interrupt)(void*), void* data)
+{
+    gWriteSignal = 0;
+    gWriteInterruptData = data;
+    gWriteInterrupt = interrupt;
+    struct sigaction action = {};
+    action.sa_handler = onWriteSignal;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaction(SIGINT, &action, &gWritePrevious[0]);
+    sigaction(SIGTERM, &action, &gWritePrevious[1]);
+}
+
+TWriteSignalGuard::~TWriteSignalGuard()
+{
+    sigaction(SIGINT, &gWritePrevious[0], nullptr);
+    sigaction(SIGTERM, &gWritePrevious[1], nullptr);
+    gWriteInterrupt = nullptr;
+    gWriteInterruptData = nullptr;
+}
+
+int TWriteSignalGuard::Signal()
+{
+    return gWriteSignal;
 }

@@ -53,3 +53,19 @@ public:
     /// True once SIGINT arrived while the guard was alive.
     static bool Requested();
 };
+
+/// While alive, SIGINT and SIGTERM no longer end the process at once: they
+/// are noted, and `interrupt(data)` (which must be safe to call from a
+/// signal handler, as sqlite3_interrupt is) stops the statement running, so
+/// that a database write can roll back before the tool exits. The previous
+/// handlers are restored on destruction. One guard at a time.
+class TWriteSignalGuard {
+public:
+    TWriteSignalGuard(void (*interrupt)(void*) = nullptr, void* data = nullptr);
+    ~TWriteSignalGuard();
+    TWriteSignalGuard(const TWriteSignalGuard&) = delete;
+    TWriteSignalGuard& operator=(const TWriteSignalGuard&) = delete;
+
+    /// The signal that arrived while the guard was alive, or 0.
+    static int Signal();
+};

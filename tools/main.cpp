@@ -1,6 +1,7 @@
 // sarnovel: trains self-organizing maps on database tables in batch, maps
 // records on saved maps and lists the records of one cell.
 
+#include "Assignments.h"
 #include "Commands.h"
 #include "Options.h"
 #include "Planes.h"
@@ -55,6 +56,10 @@ int main(int argc, char** argv)
 {
     try {
         return run(argc, argv);
+    } catch (const EWriteInterrupted& e) {
+        // SIGINT or SIGTERM during --write-table, after the rollback.
+        printError(e.Message());
+        return e.Status();
     } catch (const EUsageError& e) {
         printError(e.Message());
         return 2;

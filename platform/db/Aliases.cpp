@@ -373,7 +373,16 @@ TWritableConnection::TWritableConnection(const QString& alias, const QString& co
     FName = connectionName;
     FDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FName);
     FDb.setDatabaseName(a.DatabaseName);
-    FDb.setConnectOptions(dbinternal::SqliteWritableOptions(a.ConnectOptions));
+    QString options = dbinternal::SqliteWritableOptions(a.ConnectOptions);
+    // Another run writing the same file holds its lock for the length of
+    // its write; wait for it rather than fail at once.
+    bool timeoutGiven = false;
+    for (const QString& o : dbinternal::SqliteOptions(options))
+        timeoutGiven = timeoutGiven || o.startsWith(QLatin1String("QSQLITE_BUSY_TIMEOUT"));
+    if (!timeoutGiven)
+        options += (options.isEmpty() ? QString() : QStringLiteral(";"))
+                   + QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(SqliteBusyTimeoutMs);
+    FDb.setConnectOptions(options);
     if (!FDb.open()) {
         const QString error = FDb.lastError().text();
         close();

@@ -149,7 +149,9 @@ private:
 /// length of one write. A server alias writes through its own shared
 /// connection; an SQLite alias, whose shared connection is read-only, gets
 /// a writable connection of its own (named `connectionName`) to its file,
-/// which must exist. Raises EDatabaseError "Cannot open <place> for
+/// which must exist, and that waits up to SqliteBusyTimeoutMs for a lock
+/// another connection holds (unless its options set QSQLITE_BUSY_TIMEOUT).
+/// Raises EDatabaseError "Cannot open <place> for
 /// writing: <reason>", `place` naming the database as the caller's user
 /// knows it ("database alias 'banks'", "database 'banks.sqlite'").
 class TWritableConnection {
@@ -159,6 +161,8 @@ public:
     TWritableConnection(const TWritableConnection&) = delete;
     TWritableConnection& operator=(const TWritableConnection&) = delete;
     QSqlDatabase& db() { return FDb; }
+    /// How long the SQLite connection waits for another writer's lock.
+    static constexpr int SqliteBusyTimeoutMs = 60000;
 
 private:
     void close();

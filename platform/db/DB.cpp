@@ -162,6 +162,15 @@ QString TField::AsString() const
     return text;
 }
 
+QString TField::ExactText() const
+{
+    const TColumnData& c = column();
+    const int r = row();
+    if (r >= 0 && static_cast<std::size_t>(r) < c.exact.size() && !c.exact[r].isNull() && !c.isNull(r))
+        return c.exact[r];
+    return AsString();
+}
+
 TVariant TField::AsVariant() const
 {
     const TColumnData& c = column();
@@ -758,6 +767,9 @@ void TDataSet::fSetFieldValue(const TField& field, bool isNull, double num, std:
     }
     if (c.shown.size() == c.rowCount())
         c.shown[r] = QString();
+    // A value set here is no longer the database's (nor after Cancel).
+    if (static_cast<std::size_t>(r) < c.exact.size())
+        c.exact[r] = QString();
     d->modified[i] = 1;
 }
 

@@ -79,6 +79,12 @@ public:
     /// shortest exact decimal for reals, "yyyy-MM-dd" for dates and
     /// "yyyy-MM-dd hh:mm:ss" for date-times.
     QString AsString() const;
+    /// The value as the database gave it: AsString, but the database's own
+    /// text for a value the field holds only approximately (a date-time or
+    /// real read from text, a PostgreSQL numeric, time stamp or uuid whose
+    /// text AsString does not give back), so that it can be written back
+    /// unchanged.
+    QString ExactText() const;
     /// Null, a Boolean, an integer (integer fields), a double (reals,
     /// currencies, dates as days since 1899-12-30) or a string.
     TVariant AsVariant() const;

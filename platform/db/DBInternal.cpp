@@ -1,6 +1,7 @@
 #include "DBInternal.h"
 
 #include <QSqlDriver>
+#include <QSqlResult>
 #include <QVariant>
 
 #include <atomic>
@@ -340,6 +341,14 @@ struct TLibpq {
     char* (*resultErrorField)(const Result*, int);
     char* (*resultErrorMessage)(const Result*);
     Receiver (*setNoticeReceiver)(Conn*, Receiver, void*);
+    int (*ntuples)(const Result*);
+    char* (*getvalue)(const Result*, int, int);
+    int (*getlength)(const Result*, int, int);
+    unsigned (*ftable)(const Result*, int);
+    int (*ftablecol)(const Result*, int);
+    void* (*getCancel)(Conn*);
+    int (*cancel)(void*, char*, int);
+    void (*freeCancel)(void*);
 };
 
 std::atomic<const TLibpq*> gLibpq{nullptr};
@@ -368,6 +377,14 @@ const TLibpq* libpq()
     take(pq->resultErrorField, "PQresultErrorField");
     take(pq->resultErrorMessage, "PQresultErrorMessage");
     take(pq->setNoticeReceiver, "PQsetNoticeReceiver");
+    take(pq->ntuples, "PQntuples");
+    take(pq->getvalue, "PQgetvalue");
+    take(pq->getlength, "PQgetlength");
+    take(pq->ftable, "PQftable");
+    take(pq->ftablecol, "PQftablecol");
+    take(pq->getCancel, "PQgetCancel");
+    take(pq->cancel, "PQcancel");
+    take(pq->freeCancel, "PQfreeCancel");
     if (!ok) {
         delete pq;
         dlclose(lib);
@@ -425,6 +442,18 @@ QString postgresError(const TLibpq& pq, void* conn, const TLibpq::Result* result
     return text + QStringLiteral(" QPSQL: Unable to create query");
 }
 
+// The server's primary sentence of a refusal; the whole message when the
+// result has no such field.
+QString postgresPrimary(const TLibpq& pq, const TLibpq::Result* result)
+{
+    constexpr int primary = 'M'; // PG_DIAG_MESSAGE_PRIMARY
+    if (!result)
+        return QString();
+    if (const char* text = pq.resultErrorField(result, primary))
+        return QString::fromUtf8(text).trimmed();
+    return QString::fromUtf8(pq.resultErrorMessage(result)).trimmed();
+}
+
 } // namespace
 
 int PostgresTransactionStatus(const QSqlDatabase& db)
@@ -456,19 +485,71 @@ TPostgresStatement DescribePostgresStatement(const QSqlDatabase& db, const QStri
     TLibpq::Result* prepared = pq->prepare(conn, "", text.constData(), 0, nullptr);
     if (!prepared || pq->resultStatus(prepared) != kCommandOk) {
         statement.error = postgresError(*pq, conn, prepared);
+        statement.message = postgresPrimary(*pq, prepared);
         if (prepared)
             pq->clear(prepared);
         return statement;
     }
     pq->clear(prepared);
     TLibpq::Result* described = pq->describePrepared(conn, "");
-    if (!described || pq->resultStatus(described) != kCommandOk)
+    if (!described || pq->resultStatus(described) != kCommandOk) {
         statement.error = postgresError(*pq, conn, described);
-    else
+        statement.message = postgresPrimary(*pq, described);
+    } else {
         statement.columns = pq->nfields(described);
+        statement.origins.resize(static_cast<std::size_t>(statement.columns));
+        for (int i = 0; i < statement.columns; ++i)
+            statement.origins[static_cast<std::size_t>(i)] = {pq->ftable(described, i), pq->ftablecol(described, i)};
+    }
     if (described)
         pq->clear(described);
     return statement;
+}
+
+bool PostgresApproximateType(int oid)
+{
+    return oid == 1700 || oid == 1114 || oid == 1184 || oid == 1083 || oid == 1266 || oid == 1186 || oid == 2950;
+}
+
+QString PostgresText(const QSqlQuery& q, int i)
+{
+    const QVariant h = q.result() ? q.result()->handle() : QVariant();
+    if (!h.isValid() || (qstrcmp(h.typeName(), "PGresult*") != 0 && qstrcmp(h.typeName(), "pg_result*") != 0))
+        return QString();
+    const void* result = *static_cast<void* const*>(h.constData());
+    const TLibpq* pq = result ? libpq() : nullptr;
+    if (!pq)
+        return QString();
+    // A forward-only query holds one row at a time (single-row mode).
+    const int count = pq->ntuples(result);
+    const int row = count == 1 ? 0 : q.at();
+    if (row < 0 || row >= count)
+        return QString();
+    return QString::fromUtf8(pq->getvalue(result, row, i), pq->getlength(result, row, i));
+}
+
+TPostgresCancel::TPostgresCancel(const QSqlDatabase& db)
+{
+    void* conn = postgresHandle(db);
+    const TLibpq* pq = conn ? libpq() : nullptr;
+    if (!pq)
+        return;
+    FCancel = pq->cancel;
+    FFree = pq->freeCancel;
+    FHandle = pq->getCancel(conn);
+}
+
+TPostgresCancel::~TPostgresCancel()
+{
+    if (FHandle)
+        FFree(FHandle);
+}
+
+void TPostgresCancel::Interrupt(void* self)
+{
+    auto* c = static_cast<TPostgresCancel*>(self);
+    char error[256];
+    c->FCancel(c->FHandle, error, static_cast<int>(sizeof error));
 }
 
 } // namespace dbinternal

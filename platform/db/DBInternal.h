@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 
@@ -35,6 +36,10 @@ struct TColumnData {
     /// reads it, so that reading a key column again (every mapping does)
     /// shares the strings instead of formatting them anew.
     mutable std::vector<QString> shown;
+    /// The database's text of the values the storage does not give back
+    /// exactly (see TField::ExactText), a null string for the others; empty
+    /// while there is none.
+    std::vector<QString> exact;
 
     /// Text columns hold their rows in text, all others in num.
     std::size_t rowCount() const { return text.size() > num.size() ? text.size() : num.size(); }
@@ -153,11 +158,49 @@ struct TPostgresStatement {
     /// The server's refusal in the words Qt's driver uses for a failed
     /// query, or empty.
     QString error;
+    /// The server's own sentence of a refusal (without the position and
+    /// hint lines of the full message), or empty.
+    QString message;
     /// The number of result columns (0: the statement returns no rows).
     int columns = 0;
+    /// Per result column, the table (its oid, 0 for a column that reads no
+    /// table column) and the table's column number behind it.
+    struct TOrigin {
+        unsigned table = 0;
+        int column = 0;
+    };
+    std::vector<TOrigin> origins;
 };
 /// Prepares the SQL text as one statement of the extended protocol, which
 /// the server refuses for a text of several statements, and describes it.
 TPostgresStatement DescribePostgresStatement(const QSqlDatabase& db, const QString& sql);
+
+/// PostgreSQL types (by oid) whose values Qt hands over only approximately:
+/// numeric as a double, time stamps and times to the millisecond, uuid in
+/// braces, intervals.
+bool PostgresApproximateType(int oid);
+
+/// The server's text of column `i` of the current row of a PostgreSQL
+/// query; a null string when it cannot be had.
+QString PostgresText(const QSqlQuery& q, int i);
+
+/// libpq's cancel request for the statement a PostgreSQL connection runs.
+/// Interrupt may be called from a signal handler (PQcancel is safe there).
+class TPostgresCancel {
+public:
+    explicit TPostgresCancel(const QSqlDatabase& db);
+    ~TPostgresCancel();
+    TPostgresCancel(const TPostgresCancel&) = delete;
+    TPostgresCancel& operator=(const TPostgresCancel&) = delete;
+    /// False when the connection is no PostgreSQL one or libpq cannot be reached.
+    bool Ok() const { return FHandle != nullptr; }
+    /// Asks the server to cancel; `self` is the TPostgresCancel.
+    static void Interrupt(void* self);
+
+private:
+    void* FHandle = nullptr;
+    int (*FCancel)(void*, char*, int) = nullptr;
+    void (*FFree)(void*) = nullptr;
+};
 
 } // namespace dbinternal

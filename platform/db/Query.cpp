@@ -294,6 +294,12 @@ TFieldType decideType(TFieldType declared, const Fetched& f)
     }
 }
 
+// What AsString shows of a number of a real-stored column.
+QString shownText(double v, TFieldType type)
+{
+    return dbinternal::IsDateType(type) ? dbinternal::SerialToText(v, type) : dbinternal::FloatToText(v);
+}
+
 // The column in the storage of its decided type.
 TColumnData build(const QString& name, TFieldType type, Fetched& f)
 {
@@ -339,6 +345,11 @@ TColumnData build(const QString& name, TFieldType type, Fetched& f)
                     dbinternal::TextToSerial(f.text[r].trimmed(), v, hasTime);
                 else
                     dbinternal::TextToDouble(f.text[r], v);
+                // The text, where the number does not give it back.
+                if (type != ftBoolean && f.text[r] != shownText(v, type)) {
+                    c.exact.resize(n);
+                    c.exact[r] = std::move(f.text[r]);
+                }
                 break;
             default: break;
             }
@@ -676,6 +687,29 @@ std::vector<TFieldType> sqliteDeclaredTypes(sqlite3_stmt* stmt, int columns)
     return types;
 }
 
+// What the field shows of a value Qt handed over.
+QString shownText(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Double: return dbinternal::FloatToText(v.toDouble());
+    case QMetaType::QDateTime:
+        return dbinternal::SerialToText(dbinternal::DateTimeToSerial(v.toDateTime()), ftDateTime);
+    default: return v.toString();
+    }
+}
+
+// Decimal text without the zeros that end its fraction.
+QString canonicalText(QString text)
+{
+    if (!text.contains(QLatin1Char('.')) || text.contains(QLatin1Char('e'), Qt::CaseInsensitive))
+        return text;
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
 // Keeps one statement on a PostgreSQL connection from changing anything: it
 // runs in a read-only transaction of its own, or, when the caller has a
 // transaction open on the shared connection, in a savepoint made read-only
@@ -887,10 +921,26 @@ void TQuery::InternalOpen()
     if (sizeHint > 0)
         for (Fetched& f : fetched)
             f.reserve(sizeHint);
+    // The server's text of the values Qt hands over only approximately, kept
+    // where it differs from what the field shows (see TField::ExactText).
+    std::vector<int> exactColumns;
+    if (postgres)
+        for (int i = 0; i < columns; ++i)
+            if (dbinternal::PostgresApproximateType(rec.field(i).typeID()))
+                exactColumns.push_back(i);
+    std::vector<std::vector<QString>> exact(columns);
     int rows = 0;
     while (q.next()) {
         for (int i = 0; i < columns; ++i)
             fetched[i].add(q.value(i));
+        for (const int i : exactColumns) {
+            const QVariant v = q.value(i);
+            const QString text = v.isNull() ? QString() : dbinternal::PostgresText(q, i);
+            if (!text.isNull() && canonicalText(text) != canonicalText(shownText(v))) {
+                exact[i].resize(static_cast<std::size_t>(rows) + 1);
+                exact[i][static_cast<std::size_t>(rows)] = text;
+            }
+        }
         ++rows;
     }
     if (q.lastError().isValid())
@@ -907,6 +957,10 @@ void TQuery::InternalOpen()
     for (int i = 0; i < columns; ++i) {
         const QString name = i < names.size() ? names[i] : rec.fieldName(i);
         data.push_back(build(name, decideType(declared[i], fetched[i]), fetched[i]));
+        if (!exact[i].empty()) {
+            exact[i].resize(static_cast<std::size_t>(rows));
+            data.back().exact = std::move(exact[i]);
+        }
     }
     SetRecords(data, rows);
 }

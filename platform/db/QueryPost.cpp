@@ -15,7 +15,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <dlfcn.h>
 #include <map>
 #include <vector>
 
@@ -105,80 +104,20 @@ QString sqliteOrigins(const QSqlDatabase& db, const QString& sql, const QString&
 
 // PostgreSQL names the table (by its oid) and the column number behind each
 // result column of a prepared statement: the statement is prepared as the
-// connection's unnamed one, which runs nothing. libpq is not linked: it is
-// the one that Qt's PostgreSQL driver has loaded. Empty text on success,
-// else why it failed.
-struct TPgOrigin {
-    unsigned table = 0; ///< 0 for a column that reads no table column
-    int column = 0;
-};
+// connection's unnamed one, which runs nothing. Empty text on success, else
+// why it failed.
+using TPgOrigin = dbinternal::TPostgresStatement::TOrigin;
 
 QString postgresOrigins(const QSqlDatabase& db, const QString& sql, std::vector<TPgOrigin>& origins)
 {
-    const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
-    if (!h.isValid() || (qstrcmp(h.typeName(), "pg_conn*") != 0 && qstrcmp(h.typeName(), "PGconn*") != 0))
+    const dbinternal::TPostgresStatement statement = dbinternal::DescribePostgresStatement(db, sql);
+    if (!statement.asked)
         return QStringLiteral("the driver gives no access to its connection");
-    void* conn = *static_cast<void* const*>(h.constData());
-    void* lib = dlopen("libpq.so.5", RTLD_LAZY | RTLD_NOLOAD);
-    if (!lib)
-        return QStringLiteral("libpq is not loaded");
-    using PrepareFn = void* (*)(void*, const char*, const char*, int, const unsigned*);
-    using DescribeFn = void* (*)(void*, const char*);
-    using StatusFn = int (*)(const void*);
-    using MessageFn = char* (*)(const void*);
-    using CountFn = int (*)(const void*);
-    using TableFn = unsigned (*)(const void*, int);
-    using ColumnFn = int (*)(const void*, int);
-    using FieldFn = char* (*)(const void*, int);
-    using ClearFn = void (*)(void*);
-    const auto prepare = reinterpret_cast<PrepareFn>(dlsym(lib, "PQprepare"));
-    const auto describe = reinterpret_cast<DescribeFn>(dlsym(lib, "PQdescribePrepared"));
-    const auto status = reinterpret_cast<StatusFn>(dlsym(lib, "PQresultStatus"));
-    const auto message = reinterpret_cast<MessageFn>(dlsym(lib, "PQresultErrorMessage"));
-    const auto errorField = reinterpret_cast<FieldFn>(dlsym(lib, "PQresultErrorField"));
-    const auto fields = reinterpret_cast<CountFn>(dlsym(lib, "PQnfields"));
-    const auto table = reinterpret_cast<TableFn>(dlsym(lib, "PQftable"));
-    const auto column = reinterpret_cast<ColumnFn>(dlsym(lib, "PQftablecol"));
-    const auto clear = reinterpret_cast<ClearFn>(dlsym(lib, "PQclear"));
-    QString error;
-    if (!prepare || !describe || !status || !message || !errorField || !fields || !table || !column || !clear) {
-        error = QStringLiteral("libpq lacks the functions that describe a statement");
-    } else {
-        constexpr int commandOk = 1; // PGRES_COMMAND_OK
-        // The server's own sentence (without the position and hint lines
-        // of the full message); a null result means the connection could
-        // not take the command.
-        auto failed = [&](void* result) {
-            constexpr int primary = 'M'; // PG_DIAG_MESSAGE_PRIMARY
-            QString text;
-            if (result && errorField(result, primary))
-                text = QString::fromUtf8(errorField(result, primary)).trimmed();
-            if (text.isEmpty() && result)
-                text = QString::fromUtf8(message(result)).trimmed();
-            return text.isEmpty() ? QStringLiteral("the server did not describe the statement") : text;
-        };
-        const QByteArray text = sql.toUtf8();
-        void* prepared = prepare(conn, "", text.constData(), 0, nullptr);
-        if (!prepared || status(prepared) != commandOk) {
-            error = failed(prepared);
-        } else {
-            void* described = describe(conn, "");
-            if (!described || status(described) != commandOk) {
-                error = failed(described);
-            } else {
-                const int n = fields(described);
-                origins.assign(static_cast<std::size_t>(n), TPgOrigin());
-                for (int i = 0; i < n; ++i)
-                    origins[static_cast<std::size_t>(i)] = TPgOrigin{table(described, i), column(described, i)};
-            }
-            if (described)
-                clear(described);
-        }
-        if (prepared)
-            clear(prepared);
-    }
-    dlclose(lib);
-    return error;
+    if (!statement.error.isEmpty())
+        return statement.message.isEmpty() ? QStringLiteral("the server did not describe the statement")
+                                            : statement.message;
+    origins = statement.origins;
+    return QString();
 }
 
 // The table column behind each result column of a PostgreSQL statement:
