@@ -12,11 +12,6 @@
 
 namespace {
 
-void printError(const QString& message)
-{
-    std::fprintf(stderr, "sarnovel: %s\n", message.toUtf8().constData());
-}
-
 int printText(const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
@@ -55,14 +50,7 @@ int main(int argc, char** argv)
 {
     try {
         return run(argc, argv);
-    } catch (const EUsageError& e) {
-        printError(e.Message());
-        return 2;
-    } catch (const Exception& e) {
-        printError(e.Message());
-        return 1;
-    } catch (const std::exception& e) {
-        printError(QString::fromLocal8Bit(e.what()));
-        return 1;
+    } catch (...) {
+        return ReportToolFailure(stderr);
     }
 }
