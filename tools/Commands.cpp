@@ -262,23 +262,6 @@ void loadSavedMap(TLoaded& loaded, const TToolOptions& o, std::optional<int> clu
     dbsom.setNumberOfClusters(count);
 }
 
-/// Where a file the run writes lands: its folder resolved, but not a link
-/// at its own name, which the write replaces.
-QString writtenPlace(const QString& path)
-{
-    const QFileInfo f(path);
-    const QFileInfo folder(f.absolutePath());
-    const QString dir = folder.exists() ? folder.canonicalFilePath() : folder.absoluteFilePath();
-    return dir + QLatin1Char('/') + f.fileName();
-}
-
-/// Where a file the run reads is: every link followed.
-QString readPlace(const QString& path)
-{
-    const QFileInfo f(path);
-    return f.exists() ? f.canonicalFilePath() : writtenPlace(path);
-}
-
 /// A picture file that is also one of the run's other files would overwrite
 /// what the run reads or writes.
 void checkPlaneFiles(const TToolOptions& o, const QStringList& fields)
@@ -296,11 +279,11 @@ void checkPlaneFiles(const TToolOptions& o, const QStringList& fields)
         {"--assignments", o.Assignments, false},  {"--codebook", o.Codebook, false},
     };
     for (const QString& picture : PlaneFilePaths(o.Planes, fields)) {
-        const QString place = writtenPlace(picture);
+        const QString place = WrittenFilePlace(picture);
         for (const TOther& other : others) {
             if (other.Path.isEmpty())
                 continue;
-            if (place == (other.Read ? readPlace(other.Path) : writtenPlace(other.Path)))
+            if (place == (other.Read ? ReadFilePlace(other.Path) : WrittenFilePlace(other.Path)))
                 throw EUsageError(Format("invalid value '%s' for option '%s': the same file as '%s' of '--planes'",
                                          {other.Path, other.Option, QFileInfo(picture).fileName()}));
         }

@@ -4,6 +4,8 @@
 
 #include "SysUtils.h"
 
+#include <QLocale>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -32,7 +34,7 @@ QString RecordName(TField* key, int record)
     if (key && !key->IsNull())
         return Format("the record with key %s", {key->AsString()});
     if (key)
-        return Format("record %d, whose key is NULL", {record + 1});
+        return Format("record %d, whose key is NULL,", {record + 1});
     return Format("record %d", {record + 1});
 }
 
@@ -162,7 +164,7 @@ namespace {
 
 QString number(double v)
 {
-    return QString::number(v, 'g', 17);
+    return QString::number(v, 'g', QLocale::FloatingPointShortest);
 }
 
 /// The farthest value of one field seen so far on one side, and where it is.
@@ -213,7 +215,8 @@ void CheckInputMagnitudes(TDataSet& data, TDataSet& source, const QStringList& f
                 const TFieldScaling& f = scaling.Fields[c];
                 throw Exception(Format("Field %s of %s holds %s, which its scaling ((value - %s) / %s) turns into %s, "
                                        "which is not a finite number; check the scaling's offset and divisor",
-                                       {fields[c].trimmed(), RecordName(key, r), raw[c]->AsString(), number(f.Offset),
+                                       {fields[c].trimmed(), RecordName(key, r), number(raw[c]->IsNull() ? 0.0 : raw[c]->AsFloat()),
+                                        number(f.Offset),
                                         number(f.Divisor), number(v)}));
             }
             if (v < low[c].Value)
@@ -241,7 +244,7 @@ void CheckInputMagnitudes(TDataSet& data, TDataSet& source, const QStringList& f
         source.First();
         source.MoveBy(e.Record);
         const QString record = RecordName(key, e.Record);
-        const QString value = raw[c]->AsString();
+        const QString value = number(raw[c]->IsNull() ? 0.0 : raw[c]->AsFloat());
         first();
         if (scaling.Active())
             throw Exception(Format("Field %s of %s holds %s, scaled to %s: %s; check the scaling's offset and divisor",

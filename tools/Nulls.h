@@ -34,9 +34,9 @@ struct TNullFacts {
     QString FirstName() const;
 };
 
-/// How a message names record `record` (0-based; the cursor is on it):
-/// "the record with key K", "record N, whose key is NULL", or without a key
-/// field "record N" (N counting from 1).
+/// How a message names record `record` (0-based; the cursor is on it) in
+/// the middle of a sentence: "the record with key K", "record N, whose key
+/// is NULL," or without a key field "record N" (N counting from 1).
 QString RecordName(TField* key, int record);
 
 /// Walks every record of data and counts those with a NULL in one of the
