@@ -78,16 +78,18 @@ std::vector<TTableColumn> serverTableColumns(const QString& alias, const TDataba
         // found along the search path.
         QSqlQuery q(db);
         q.prepare(QStringLiteral(
-            "SELECT a.attname, COALESCE(array_position(i.indkey::int2[], a.attnum), 0) "
+            "SELECT a.attname, i.indrelid IS NOT NULL, COALESCE(array_position(i.indkey::int2[], a.attnum), 0) "
             "FROM pg_catalog.pg_attribute a LEFT JOIN pg_catalog.pg_index i "
             "ON i.indrelid = a.attrelid AND i.indisprimary AND a.attnum = ANY(i.indkey) "
             "WHERE a.attrelid = to_regclass(?) AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum"));
         q.addBindValue(QuoteSqlIdentifier(table));
         if (!q.exec())
-            throw EDatabaseError(Format("SQL error on %s while looking up the primary key of table %s: %s",
-                                        {Format("database alias '%s'", {alias}), table, q.lastError().text()}));
+            throw EDatabaseError(Format("SQL error on database alias '%s' while looking up the primary key of "
+                                        "table %s: %s",
+                                        {alias, table, q.lastError().text()}));
+        // The key's columns in their order (indkey may count from 0).
         while (q.next())
-            columns.push_back({q.value(0).toString(), q.value(1).toInt()});
+            columns.push_back({q.value(0).toString(), q.value(1).toBool() ? q.value(2).toInt() + 1 : 0});
         return columns;
     }
     const QSqlRecord record = db.record(table);
