@@ -211,6 +211,9 @@ void CheckInputMagnitudes(TDataSet& data, TDataSet& source, const QStringList& f
     for (int r = 0; r < rows; ++r, data.Next(), apart ? source.Next() : void())
         for (std::size_t c = 0; c < count; ++c) {
             const double v = seen[c]->IsNull() ? 0.0 : seen[c]->AsFloat();
+            if (!std::isfinite(v) && !scaling.Active())
+                throw Exception(Format("Field %s of %s holds %s, which is not a finite number",
+                                       {fields[c].trimmed(), RecordName(key, r), number(v)}));
             if (!std::isfinite(v)) {
                 const TFieldScaling& f = scaling.Fields[c];
                 throw Exception(Format("Field %s of %s holds %s, which its scaling ((value - %s) / %s) turns into %s, "

@@ -485,6 +485,13 @@ ToolRun runLimited(const QStringList& args, QProcessEnvironment env, rlim_t limi
 /// 200 x 200 map of them needs.
 TEST_F(SarnovelFaultTest, OutOfMemorySaysSoAndWritesNothing)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit the test could set";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit the test could set";
+#endif
+#endif
     QStringList columns = {"id INTEGER"};
     QStringList fields;
     for (int f = 0; f < 200; ++f) {
