@@ -79,17 +79,6 @@ void printWarnings(const QStringList& messages)
         std::fprintf(stderr, "sarnovel: %s\n", message.toUtf8().constData());
 }
 
-/// The weights of a saved map, component first.
-std::vector<std::vector<double>> weightsOf(const TSOMap* map)
-{
-    std::vector<std::vector<double>> weights;
-    if (!map)
-        return weights;
-    for (int c = 0; c < map->InputDim(); ++c)
-        weights.emplace_back(map->WeightRow(c), map->WeightRow(c) + map->NodeCount());
-    return weights;
-}
-
 /// Opens the records, checks the input values and applies the NULL policy
 /// and the scaling. A run without NULLs and without scaling gives the
 /// components the query itself, exactly as before these options. `loaded`
@@ -120,7 +109,7 @@ TRunData prepareData(const TToolOptions& o, TComponent* owner, const QStringList
         CheckScalingFields(d.Scaling, fields, o.LoadScaling);
     }
     d.Data = d.Scaling.Active() ? ScaledDataSet(*d.Source, d.Scaling, owner) : d.Source;
-    CheckInputMagnitudes(*d.Data, *d.Source, fields, key, d.Scaling, weightsOf(loaded));
+    CheckInputMagnitudes(*d.Data, *d.Source, fields, key, d.Scaling, loaded);
     return d;
 }
 

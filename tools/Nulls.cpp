@@ -177,7 +177,7 @@ struct TExtreme {
 } // namespace
 
 void CheckInputMagnitudes(TDataSet& data, TDataSet& source, const QStringList& fields, const QString& keyField,
-                          const TScaling& scaling, const std::vector<std::vector<double>>& loadedWeights)
+                          const TScaling& scaling, const TSOMap* loaded)
 {
     std::vector<TField*> seen, raw;
     for (const QString& name : fields) {
@@ -190,13 +190,14 @@ void CheckInputMagnitudes(TDataSet& data, TDataSet& source, const QStringList& f
     std::vector<TExtreme> low(count), high(count);
     for (std::size_t c = 0; c < count; ++c)
         high[c].Value = 1;
-    for (std::size_t c = 0; c < count && c < loadedWeights.size(); ++c)
-        for (std::size_t n = 0; n < loadedWeights[c].size(); ++n) {
-            const double w = loadedWeights[c][n];
+    const std::size_t inputs = loaded ? static_cast<std::size_t>(loaded->InputDim()) : 0;
+    for (std::size_t c = 0; c < count && c < inputs; ++c)
+        for (int n = 0; n < loaded->NodeCount(); ++n) {
+            const double w = loaded->Weights(static_cast<int>(c), n);
             if (w < low[c].Value)
-                low[c] = {w, -1, static_cast<int>(n)};
+                low[c] = {w, -1, n};
             if (w > high[c].Value)
-                high[c] = {w, -1, static_cast<int>(n)};
+                high[c] = {w, -1, n};
         }
 
     // Without scaling the two are one dataset, which must move once a record.

@@ -3,6 +3,7 @@
 // (the components read a NULL as 0) and values that are no number reported
 // with the record they are in.
 
+#include "DBtoSOM.h"
 #include "Scaling.h"
 
 #include "db/DB.h"
@@ -63,7 +64,7 @@ TNullFacts ScanInputFields(TDataSet& data, const QStringList& fields, const QStr
 /// saved map, "Field %s of neuron %d of the map holds the weight %s: ...")
 /// naming the field at which the sum overflows and its value farthest out.
 void CheckInputMagnitudes(TDataSet& data, TDataSet& source, const QStringList& fields, const QString& keyField,
-                          const TScaling& scaling, const std::vector<std::vector<double>>& loadedWeights);
+                          const TScaling& scaling, const TSOMap* loaded);
 
 /// The SELECT that leaves out the records with a NULL in an input field:
 /// for a table, its rows WHERE every field IS NOT NULL, then `order` (an
