@@ -118,6 +118,13 @@ void TOutputFiles::Commit()
         if (::close(handle) != 0)
             throw failure(path, errno);
     }
+    // A folder at a final name would refuse its rename half way through the
+    // files; found before any is renamed, it leaves every file as it was.
+    for (const auto& [path, bytes] : FFiles) {
+        struct stat st;
+        if (lstatOf(path, st) && S_ISDIR(st.st_mode))
+            throw failure(path, EISDIR);
+    }
     if (FBeforeRename)
         FBeforeRename();
     for (std::size_t i = 0; i < staging.Files.size(); ++i) {

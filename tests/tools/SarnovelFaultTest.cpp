@@ -192,6 +192,28 @@ TEST_F(SarnovelFaultTest, LinkToAFolderAtAnOutputNameIsReplaced)
     EXPECT_TRUE(filesIn(QStringLiteral("victim")).isEmpty());
 }
 
+/// A folder at the name of one picture fails the run before any file is
+/// replaced: the earlier pictures keep their previous bytes.
+TEST_F(SarnovelFaultTest, FolderAtAPictureNameLeavesEveryPreviousPicture)
+{
+    ASSERT_TRUE(QDir(db.Dir()).mkdir(QStringLiteral("out")));
+    ASSERT_EQ(run(train() + QStringList{"--planes", path(QStringLiteral("out"))}).exitCode, 0);
+    const QStringList before = filesIn(QStringLiteral("out"));
+    WriteFileBytes(path(QStringLiteral("out/umatrix.png")), "previous");
+    ASSERT_TRUE(QFile::remove(path(QStringLiteral("out/overview.png"))));
+    ASSERT_TRUE(QDir(path(QStringLiteral("out"))).mkdir(QStringLiteral("overview.png")));
+
+    const ToolRun r = run(train() + QStringList{"--planes", path(QStringLiteral("out"))});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.toStdString(),
+              "sarnovel: Cannot write file '" + path(QStringLiteral("out/overview.png")).toStdString() +
+                  "': Is a directory\n");
+    EXPECT_EQ(ReadFileBytes(path(QStringLiteral("out/umatrix.png"))), QByteArray("previous"));
+    QStringList expected = before;
+    expected.removeAll(QStringLiteral("overview.png"));
+    EXPECT_EQ(filesIn(QStringLiteral("out")), expected);
+}
+
 // ---------------------------------------------------------------------------
 // The drawing platform
 
