@@ -70,34 +70,40 @@ struct TRunData {
     TNullFacts Nulls;
     TScaling Scaling;
     /// Said on stderr once every check has passed, before the work starts.
-    QString Warning;
+    QStringList Warnings;
     /// The table of --write-table, as checked before the work starts.
     TTableTarget Target;
 };
 
-void printWarning(const QString& message)
+void printWarnings(const QStringList& messages)
 {
-    if (!message.isEmpty())
+    for (const QString& message : messages)
         std::fprintf(stderr, "sarnovel: %s\n", message.toUtf8().constData());
 }
 
 /// Opens the records, checks the input values and applies the NULL policy
 /// and the scaling. A run without NULLs and without scaling gives the
-/// components the query itself, exactly as before these options.
-TRunData prepareData(const TToolOptions& o, TComponent* owner, const QStringList& fields, const QString& key)
+/// components the query itself, exactly as before these options. `loaded`
+/// is the saved map the records are mapped on, if any.
+TRunData prepareData(const TToolOptions& o, TComponent* owner, const QStringList& fields, const QString& key,
+                     const TSOMap* loaded = nullptr)
 {
+    SetToolActivity(QStringLiteral("reading the records"));
     TRunData d;
-    d.Source = OpenToolDataSet(o, owner);
+    QString orderWarning;
+    d.Source = OpenToolDataSet(o, owner, ToolSelectText(o, key, {}, &orderWarning));
     d.Nulls = ScanInputFields(*d.Source, fields, key);
     if (d.Nulls.NullRecords > 0) {
         if (o.Nulls == TNullPolicy::Fail)
             throw Exception(NullRefusal(d.Nulls));
-        d.Warning = NullWarning(o.Nulls, d.Nulls);
+        d.Warnings << NullWarning(o.Nulls, d.Nulls);
         if (o.Nulls == TNullPolicy::Skip) {
             delete d.Source;
-            d.Source = OpenToolDataSet(o, owner, SkipNullsSelect(o.Table, o.Sql, fields));
+            d.Source = OpenToolDataSet(o, owner, ToolSelectText(o, key, fields));
         }
     }
+    if (!orderWarning.isEmpty())
+        d.Warnings << orderWarning;
     if (o.Scale != TScaleMethod::None) {
         d.Scaling = ComputeScaling(*d.Source, fields, o.Scale);
     } else if (!o.LoadScaling.isEmpty()) {
@@ -105,7 +111,44 @@ TRunData prepareData(const TToolOptions& o, TComponent* owner, const QStringList
         CheckScalingFields(d.Scaling, fields, o.LoadScaling);
     }
     d.Data = d.Scaling.Active() ? ScaledDataSet(*d.Source, d.Scaling, owner) : d.Source;
+    CheckInputMagnitudes(*d.Data, *d.Source, fields, key, d.Scaling, loaded);
     return d;
+}
+
+/// A weight that training left infinite or undefined would put records on
+/// a neuron by no distance at all.
+void checkTrainedWeights(TDBSOM& dbsom)
+{
+    const TSOMap& map = *dbsom.SOMap();
+    const QStringList fields = dbsom.InputFieldNames();
+    for (int c = 0; c < map.InputDim(); ++c)
+        for (int n = 0; n < map.NodeCount(); ++n)
+            if (!std::isfinite(map.Weights(c, n)))
+                throw Exception(Format("Training left the weight of field %s of neuron %d at %s, which is not a "
+                                       "finite number",
+                                       {c < fields.size() ? fields[c].trimmed() : QString::number(c), n,
+                                        QString::number(map.Weights(c, n))}));
+}
+
+/// The distances Compute kept, and the quantization error made of them,
+/// must be numbers; the checks before the run keep them finite, and this
+/// makes sure no output says otherwise.
+void checkFit(TDBSOM& dbsom, const TRunData& d, const TMapQuality* quality)
+{
+    const std::vector<double>& distances = dbsom.WinnerDistances();
+    for (std::size_t r = 0; r < distances.size(); ++r)
+        if (!std::isfinite(distances[r])) {
+            TField* key = dbsom.KeyField().isEmpty() ? nullptr : d.Source->FindField(dbsom.KeyField());
+            d.Source->First();
+            d.Source->MoveBy(static_cast<int>(r));
+            const QString record = RecordName(key, static_cast<int>(r));
+            d.Source->First();
+            throw Exception(Format("The distance of %s to its neuron is %s, which is not a finite number",
+                                   {record, QString::number(distances[r])}));
+        }
+    if (quality && !std::isfinite(quality->QuantizationError))
+        throw Exception(Format("The quantization error is %s, which is not a finite number",
+                               {QString::number(quality->QuantizationError)}));
 }
 
 /// The report's additions: the NULLs when there were any or a policy was
@@ -189,6 +232,7 @@ void loadSavedMap(TLoaded& loaded, const TToolOptions& o, std::optional<int> clu
 {
     // Loading a map draws fresh random weights before it reads the stored
     // ones; a fixed seed keeps even that step the same on every run.
+    SetToolActivity(Format("loading the map '%s'", {o.LoadMap}));
     RandSeed = 0;
     auto map = std::make_unique<TSOMap>();
     loadMapFile(*map, o.LoadMap);
@@ -206,7 +250,7 @@ void loadSavedMap(TLoaded& loaded, const TToolOptions& o, std::optional<int> clu
         dbsom.setKeyField(*o.Key);
     checkAssignmentKey(o, dbsom.KeyField());
 
-    loaded.Run = prepareData(o, &loaded.Owner, fields, dbsom.KeyField());
+    loaded.Run = prepareData(o, &loaded.Owner, fields, dbsom.KeyField(), dbsom.SOMap());
     checkRecordOutputs(o, dbsom.KeyField(), loaded.Run);
     loaded.Data = loaded.Run.Data;
     dbsom.setDataSet(loaded.Data);
@@ -223,23 +267,26 @@ void loadSavedMap(TLoaded& loaded, const TToolOptions& o, std::optional<int> clu
 /// what the run reads or writes.
 void checkPlaneFiles(const TToolOptions& o, const QStringList& fields)
 {
-    const std::pair<const char*, QString> others[] = {
-        {"--database", o.Database},  {"--load-map", o.LoadMap}, {"--load-settings", o.LoadSettings},
-        {"--save-map", o.SaveMap},   {"--save-settings", o.SaveSettings}, {"--report", o.Report},
-        {"--load-scaling", o.LoadScaling}, {"--save-scaling", o.SaveScaling},
-        {"--assignments", o.Assignments}, {"--codebook", o.Codebook},
+    struct TOther {
+        const char* Option;
+        QString Path;
+        bool Read;
+    };
+    const TOther others[] = {
+        {"--database", o.Database, true},         {"--load-map", o.LoadMap, true},
+        {"--load-settings", o.LoadSettings, true}, {"--save-map", o.SaveMap, false},
+        {"--save-settings", o.SaveSettings, false}, {"--report", o.Report, false},
+        {"--load-scaling", o.LoadScaling, true},  {"--save-scaling", o.SaveScaling, false},
+        {"--assignments", o.Assignments, false},  {"--codebook", o.Codebook, false},
     };
     for (const QString& picture : PlaneFilePaths(o.Planes, fields)) {
-        const QFileInfo p(picture);
-        for (const auto& [option, path] : others) {
-            if (path.isEmpty())
+        const QString place = WrittenFilePlace(picture);
+        for (const TOther& other : others) {
+            if (other.Path.isEmpty())
                 continue;
-            const QFileInfo f(path);
-            const bool same = p.exists() && f.exists() ? p.canonicalFilePath() == f.canonicalFilePath()
-                                                       : p.absoluteFilePath() == f.absoluteFilePath();
-            if (same)
+            if (place == (other.Read ? ReadFilePlace(other.Path) : WrittenFilePlace(other.Path)))
                 throw EUsageError(Format("invalid value '%s' for option '%s': the same file as '%s' of '--planes'",
-                                         {path, option, p.fileName()}));
+                                         {other.Path, other.Option, QFileInfo(picture).fileName()}));
         }
     }
 }
@@ -269,6 +316,7 @@ int RunTrain(const TToolOptions& o)
 
     // The construction order decides the random draws: the seed, the map and
     // its published properties, then the database map's in declaration order.
+    SetToolActivity(QStringLiteral("building the map"));
     RandSeed = o.Seed;
     auto map = std::make_unique<TSOMap>();
     map->setNormalized(o.Normalized);
@@ -311,15 +359,20 @@ int RunTrain(const TToolOptions& o)
                 dbsom.CancelTrain();
             }
         });
-        printWarning(run.Warning);
+        printWarnings(run.Warnings);
+        SetToolActivity(Format("training a %d x %d map on %d input fields",
+                               {dbsom.SOMap()->XDim(), dbsom.SOMap()->YDim(), static_cast<int>(o.Fields->size())}));
         dbsom.Train();
         dbsom.setAfterTrainStep({});
     }
     // A request during the last step changes nothing: the run was complete.
     const bool cancelled = cancelRequested && dbsom.Epoch() < dbsom.EpochCounter() - 1;
 
+    checkTrainedWeights(dbsom);
+    SetToolActivity(QStringLiteral("mapping the records"));
     keepFitFor(o, dbsom);
     dbsom.Compute();
+    checkFit(dbsom, run, nullptr);
     const QByteArray mapBytes = MapStreamBytes(*dbsom.SOMap());
 
     TOutputFiles outputs;
@@ -328,13 +381,17 @@ int RunTrain(const TToolOptions& o)
         outputs.Add(o.SaveSettings, SettingsStreamBytes(dbsom));
     if (!o.Report.isEmpty()) {
         const TMapQuality quality = MeasureMapQuality(dbsom);
+        checkFit(dbsom, run, &quality);
         const TTrainingFacts facts{o.Seed, dbsom.InitializeType()};
         QJsonObject report = BuildReport(QStringLiteral("train"), dbsom, quality, mapBytes, facts, cancelled);
         addRunFacts(report, o, run);
         outputs.Add(o.Report, ReportText(report));
     }
-    if (!o.Planes.isEmpty())
+    if (!o.Planes.isEmpty()) {
+        SetToolActivity(QStringLiteral("drawing the pictures"));
         AddPlaneFiles(outputs, dbsom, o.Planes, o.Zoom, planesScale(o));
+    }
+    SetToolActivity(QStringLiteral("writing the outputs"));
     addRecordOutputs(outputs, o, dbsom, run);
     outputs.Commit();
     return cancelled ? ExitCancelled : 0;
@@ -360,20 +417,26 @@ int RunMap(const TToolOptions& o)
         CheckPictureSize(map.XDim(), map.YDim(), map.GridType(), static_cast<int>(PlaneDataFields(fields).size()),
                          o.Zoom);
     }
-    printWarning(loaded.Run.Warning);
+    printWarnings(loaded.Run.Warnings);
+    SetToolActivity(QStringLiteral("mapping the records"));
     keepFitFor(o, dbsom);
     dbsom.Compute();
+    checkFit(dbsom, loaded.Run, nullptr);
 
     TOutputFiles outputs;
     if (!o.Report.isEmpty()) {
         const TMapQuality quality = MeasureMapQuality(dbsom);
+        checkFit(dbsom, loaded.Run, &quality);
         const QByteArray mapBytes = MapStreamBytes(*dbsom.SOMap());
         QJsonObject report = BuildReport(QStringLiteral("map"), dbsom, quality, mapBytes, std::nullopt, false);
         addRunFacts(report, o, loaded.Run);
         outputs.Add(o.Report, ReportText(report));
     }
-    if (!o.Planes.isEmpty())
+    if (!o.Planes.isEmpty()) {
+        SetToolActivity(QStringLiteral("drawing the pictures"));
         AddPlaneFiles(outputs, dbsom, o.Planes, o.Zoom, planesScale(o));
+    }
+    SetToolActivity(QStringLiteral("writing the outputs"));
     addRecordOutputs(outputs, o, dbsom, loaded.Run);
     outputs.Commit();
     return 0;
@@ -408,7 +471,8 @@ int RunCell(const TToolOptions& o)
     if (header.isEmpty())
         throw EUsageError(QStringLiteral("Nothing to list: the settings name no key field and no --columns are given"));
 
-    printWarning(loaded.Run.Warning);
+    printWarnings(loaded.Run.Warnings);
+    SetToolActivity(QStringLiteral("mapping the records"));
     dbsom.Compute();
 
     const int cell = o.Y * map.XDim() + o.X;

@@ -6,6 +6,8 @@
 
 #include "db/DB.h"
 
+#include <cstdio>
+
 /// Exit status of a training run that Ctrl-C ended early; its outputs are
 /// still written and its report says "cancelled": true.
 constexpr int ExitCancelled = 130;
@@ -16,6 +18,17 @@ constexpr int ExitCancelled = 130;
 /// missing file, an unknown alias or bad SQL; a file given by --database is
 /// called a database in them, not an alias.
 TDataSet* OpenToolDataSet(const TToolOptions& options, TComponent* owner, const QString& select = {});
+
+/// The statement that reads the run's records: the --sql text as given, or
+/// every row of the --table. On a database server a table is read ORDER BY
+/// `key` and then the columns of its primary key, so that every run sees
+/// its rows in the same order; with neither, in the server's order, and
+/// `warning` (when given) says so. SQLite reads a table in rowid order, the
+/// same on every run, and gets no ORDER BY. With `skipNulls` (input field
+/// names), the records with a NULL in one of them are left out
+/// (SkipNullsSelect).
+QString ToolSelectText(const TToolOptions& options, const QString& key, const QStringList& skipNulls = {},
+                       QString* warning = nullptr);
 
 /// The alias the records are read through (the --database file's own).
 QString ToolDataAlias(const TToolOptions& options);
@@ -37,3 +50,15 @@ int RunMap(const TToolOptions& options);
 /// of each record in record order (into --output FILE instead, when given).
 /// A cell outside the map raises EUsageError.
 int RunCell(const TToolOptions& options);
+
+/// Notes what the run is doing now ("training a 20 x 20 map on 4 input
+/// fields"), for the message when memory runs out; kept in a buffer of its
+/// own so that saying it needs no memory then.
+void SetToolActivity(const QString& what);
+
+/// Reports the exception being handled as the tool does, "sarnovel:
+/// <message>" on `err`, and returns the exit status: 2 for EUsageError, 1
+/// for every other error, and for memory that ran out "Out of memory while
+/// <activity>; a smaller map, fewer input fields or fewer records need
+/// less". Call it in a catch block.
+int ReportToolFailure(std::FILE* err);

@@ -4,6 +4,10 @@
 
 #include "SysUtils.h"
 
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 QString NullPolicyName(TNullPolicy policy)
@@ -18,7 +22,20 @@ QString NullPolicyName(TNullPolicy policy)
 
 QString TNullFacts::FirstName() const
 {
-    return HasKey ? Format("key %s", {FirstKey}) : Format("record %d", {FirstRecord});
+    if (HasKey && !FirstKeyNull)
+        return Format("key %s", {FirstKey});
+    if (HasKey)
+        return Format("record %d, whose key is NULL", {FirstRecord});
+    return Format("record %d", {FirstRecord});
+}
+
+QString RecordName(TField* key, int record)
+{
+    if (key && !key->IsNull())
+        return Format("the record with key %s", {key->AsString()});
+    if (key)
+        return Format("record %d, whose key is NULL,", {record + 1});
+    return Format("record %d", {record + 1});
 }
 
 TNullFacts ScanInputFields(TDataSet& data, const QStringList& fields, const QString& keyField)
@@ -48,40 +65,220 @@ TNullFacts ScanInputFields(TDataSet& data, const QStringList& fields, const QStr
                 hasNull = true;
                 continue;
             }
+            double value = 0;
             try {
-                (void)f->AsFloat();
+                value = f->AsFloat();
             } catch (const EConvertError&) {
-                if (key)
-                    throw Exception(Format("Field %s of the record with key %s holds '%s', which is not a number",
-                                           {f->FieldName(), key->AsString(), f->AsString()}));
-                throw Exception(Format("Field %s of record %d holds '%s', which is not a number",
-                                       {f->FieldName(), r + 1, f->AsString()}));
+                throw Exception(Format("Field %s of %s holds '%s', which is not a number",
+                                       {f->FieldName(), RecordName(key, r), f->AsString()}));
             }
+            // An infinity or a NaN (SQLite stores both) would make every
+            // distance the map measures infinite or undefined.
+            if (!std::isfinite(value))
+                throw Exception(Format("Field %s of %s holds %s, which is not a finite number",
+                                       {f->FieldName(), RecordName(key, r), QString::number(value)}));
         }
         if (!hasNull)
             continue;
         if (facts.NullRecords++ == 0) {
             facts.FirstRecord = r + 1;
-            if (key)
+            if (key) {
+                facts.FirstKeyNull = key->IsNull();
                 facts.FirstKey = key->AsString();
+            }
         }
     }
     data.First();
     return facts;
 }
 
-QString SkipNullsSelect(const QString& table, const QString& sql, const QStringList& fields)
+namespace {
+
+/// The position just past the last character of `sql` that is neither
+/// white space nor part of a comment (0 when there is none). Strings
+/// ('...', E'...' with its backslash escapes), quoted names ("...", `...`,
+/// [...]) and dollar quotes ($tag$...$tag$) are passed over whole, so that a
+/// "--" or ";" inside them counts as text.
+qsizetype endOfStatement(const QString& sql)
+{
+    const qsizetype n = sql.size();
+    qsizetype end = 0;
+    qsizetype i = 0;
+    auto skipTo = [&](QChar close, bool backslash) {
+        for (++i; i < n; ++i) {
+            if (backslash && sql[i] == QLatin1Char('\\')) {
+                ++i;
+                continue;
+            }
+            if (sql[i] == close) {
+                // A doubled quote stands for itself.
+                if (close != QLatin1Char(']') && i + 1 < n && sql[i + 1] == close) {
+                    ++i;
+                    continue;
+                }
+                break;
+            }
+        }
+    };
+    while (i < n) {
+        const QChar c = sql[i];
+        if (c.isSpace()) {
+            ++i;
+            continue;
+        }
+        if (c == QLatin1Char('-') && i + 1 < n && sql[i + 1] == QLatin1Char('-')) {
+            while (i < n && sql[i] != QLatin1Char('\n'))
+                ++i;
+            continue;
+        }
+        if (c == QLatin1Char('/') && i + 1 < n && sql[i + 1] == QLatin1Char('*')) {
+            const qsizetype close = sql.indexOf(QStringLiteral("*/"), i + 2);
+            i = close < 0 ? n : close + 2;
+            continue;
+        }
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`')) {
+            const bool escapes = c == QLatin1Char('\'') && i > 0 && (sql[i - 1] == QLatin1Char('E') || sql[i - 1] == QLatin1Char('e'));
+            skipTo(c, escapes);
+        } else if (c == QLatin1Char('[')) {
+            skipTo(QLatin1Char(']'), false);
+        } else if (c == QLatin1Char('$')) {
+            // $tag$ ... $tag$, the tag empty or a name.
+            qsizetype t = i + 1;
+            while (t < n && (sql[t].isLetterOrNumber() || sql[t] == QLatin1Char('_')))
+                ++t;
+            if (t < n && sql[t] == QLatin1Char('$') && !(t > i + 1 && sql[i + 1].isDigit())) {
+                const QString tag = sql.mid(i, t - i + 1);
+                const qsizetype close = sql.indexOf(tag, t + 1);
+                i = close < 0 ? n - 1 : close + tag.size() - 1;
+            }
+        }
+        end = std::min(i + 1, n);
+        ++i;
+    }
+    return end;
+}
+
+} // namespace
+
+namespace {
+
+QString number(double v)
+{
+    return QString::number(v, 'g', QLocale::FloatingPointShortest);
+}
+
+/// The farthest value of one field seen so far on one side, and where it is.
+struct TExtreme {
+    double Value = 0;
+    int Record = -1; ///< -1: not a record's
+    int Neuron = -1; ///< -1: not a saved weight
+};
+
+} // namespace
+
+void CheckInputMagnitudes(TDataSet& data, TDataSet& source, const QStringList& fields, const QString& keyField,
+                          const TScaling& scaling, const TSOMap* loaded)
+{
+    std::vector<TField*> seen, raw;
+    for (const QString& name : fields) {
+        seen.push_back(data.FieldByName(name));
+        raw.push_back(source.FieldByName(name));
+    }
+    TField* key = keyField.isEmpty() ? nullptr : source.FindField(keyField);
+    const std::size_t count = fields.size();
+    // Random weights start in 0 .. 1.
+    std::vector<TExtreme> low(count), high(count);
+    for (std::size_t c = 0; c < count; ++c)
+        high[c].Value = 1;
+    const std::size_t inputs = loaded ? static_cast<std::size_t>(loaded->InputDim()) : 0;
+    for (std::size_t c = 0; c < count && c < inputs; ++c)
+        for (int n = 0; n < loaded->NodeCount(); ++n) {
+            const double w = loaded->Weights(static_cast<int>(c), n);
+            if (w < low[c].Value)
+                low[c] = {w, -1, n};
+            if (w > high[c].Value)
+                high[c] = {w, -1, n};
+        }
+
+    // Without scaling the two are one dataset, which must move once a record.
+    const bool apart = &data != &source;
+    auto first = [&] {
+        data.First();
+        if (apart)
+            source.First();
+    };
+    const int rows = data.RecordCount();
+    first();
+    for (int r = 0; r < rows; ++r, data.Next(), apart ? source.Next() : void())
+        for (std::size_t c = 0; c < count; ++c) {
+            const double v = seen[c]->IsNull() ? 0.0 : seen[c]->AsFloat();
+            if (!std::isfinite(v) && !scaling.Active())
+                throw Exception(Format("Field %s of %s holds %s, which is not a finite number",
+                                       {fields[c].trimmed(), RecordName(key, r), number(v)}));
+            if (!std::isfinite(v)) {
+                const TFieldScaling& f = scaling.Fields[c];
+                throw Exception(Format("Field %s of %s holds %s, which its scaling ((value - %s) / %s) turns into %s, "
+                                       "which is not a finite number; check the scaling's offset and divisor",
+                                       {fields[c].trimmed(), RecordName(key, r), number(raw[c]->IsNull() ? 0.0 : raw[c]->AsFloat()),
+                                        number(f.Offset),
+                                        number(f.Divisor), number(v)}));
+            }
+            if (v < low[c].Value)
+                low[c] = {v, r, -1};
+            if (v > high[c].Value)
+                high[c] = {v, r, -1};
+        }
+
+    double sum = 0;
+    for (std::size_t c = 0; c < count; ++c) {
+        const double span = high[c].Value - low[c].Value;
+        sum += span * span;
+        if (std::isfinite(sum))
+            continue;
+        const TExtreme& e = std::abs(high[c].Value) >= std::abs(low[c].Value) ? high[c] : low[c];
+        const QString tooLarge =
+            QStringLiteral("too large a number for the map, whose squared distances would not be finite numbers");
+        const QString field = fields[c].trimmed();
+        if (e.Record < 0) {
+            first();
+            throw Exception(Format("Field %s of neuron %d of the map holds the weight %s: %s; train the map on "
+                                   "smaller numbers",
+                                   {field, e.Neuron, number(e.Value), tooLarge}));
+        }
+        source.First();
+        source.MoveBy(e.Record);
+        const QString record = RecordName(key, e.Record);
+        const QString value = number(raw[c]->IsNull() ? 0.0 : raw[c]->AsFloat());
+        first();
+        if (scaling.Active())
+            throw Exception(Format("Field %s of %s holds %s, scaled to %s: %s; check the scaling's offset and divisor",
+                                   {field, record, value, number(e.Value), tooLarge}));
+        throw Exception(Format("Field %s of %s holds %s: %s; scale the fields (--scale z) or divide them down in "
+                               "the query",
+                               {field, record, value, tooLarge}));
+    }
+    first();
+}
+
+QString SkipNullsSelect(const QString& table, const QString& sql, const QStringList& fields, const QString& order)
 {
     QStringList conditions;
     for (const QString& f : fields)
         conditions << QuoteSqlIdentifier(f.trimmed()) + QStringLiteral(" IS NOT NULL");
     const QString where = QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
     if (sql.isEmpty())
-        return QStringLiteral("SELECT * FROM ") + QuoteSqlIdentifier(table) + where;
-    QString inner = sql.trimmed();
-    while (inner.endsWith(QLatin1Char(';')))
-        inner = inner.chopped(1).trimmed();
-    return QStringLiteral("SELECT * FROM (") + inner + QStringLiteral(") AS \"sarnovel_records\"") + where;
+        return QStringLiteral("SELECT * FROM ") + QuoteSqlIdentifier(table) + where + order;
+    // The text goes into a subquery: a ';' that ends it is dropped, also
+    // before a trailing comment, and the subquery is closed on a line of its
+    // own so that a closing "--" comment cannot swallow the rest.
+    QString inner = sql;
+    for (qsizetype end = endOfStatement(inner); end > 0 && inner[end - 1] == QLatin1Char(';');
+         end = endOfStatement(inner))
+        inner.remove(end - 1, 1);
+    const qsizetype end = endOfStatement(inner);
+    const bool comment = !inner.mid(end).trimmed().isEmpty();
+    inner = comment ? inner.trimmed() + QLatin1Char('\n') : inner.left(end).trimmed();
+    return QStringLiteral("SELECT * FROM (") + inner + QStringLiteral(") AS \"sarnovel_records\"") + where + order;
 }
 
 QString NullWarning(TNullPolicy policy, const TNullFacts& facts)
@@ -108,7 +305,7 @@ QJsonObject NullReport(TNullPolicy policy, const TNullFacts& facts)
     if (facts.NullRecords > 0) {
         o[QStringLiteral("firstRecord")] = facts.FirstRecord;
         if (facts.HasKey)
-            o[QStringLiteral("firstKey")] = facts.FirstKey;
+            o[QStringLiteral("firstKey")] = facts.FirstKeyNull ? QJsonValue() : QJsonValue(facts.FirstKey);
     }
     return o;
 }

@@ -3,6 +3,9 @@
 // (the components read a NULL as 0) and values that are no number reported
 // with the record they are in.
 
+#include "DBtoSOM.h"
+#include "Scaling.h"
+
 #include "db/DB.h"
 
 #include <QJsonObject>
@@ -23,25 +26,54 @@ struct TNullFacts {
     /// its key.
     int FirstRecord = 0;
     QString FirstKey;
+    /// Whether that record's key is NULL itself.
+    bool FirstKeyNull = false;
     bool HasKey = false;
 
-    /// "key K" or "record N" of the first record with a NULL.
+    /// "key K", "record N, whose key is NULL" or "record N" (without a key
+    /// field) of the first record with a NULL.
     QString FirstName() const;
 };
+
+/// How a message names record `record` (0-based; the cursor is on it) in
+/// the middle of a sentence: "the record with key K", "record N, whose key
+/// is NULL," or without a key field "record N" (N counting from 1).
+QString RecordName(TField* key, int record);
 
 /// Walks every record of data and counts those with a NULL in one of the
 /// input fields; leaves the cursor on the first record. Raises "Field %s not
 /// found" for an input field the records lack, "Key field %s not found" for
 /// a missing key field, and for a value the components could not read as a
 /// number "Field %s of the record with key %s holds '%s', which is not a
-/// number" (without a key field: "Field %s of record %d holds ...").
+/// number" (without a key field: "Field %s of record %d holds ..."), and
+/// for an infinite or NaN value "Field %s of %s holds inf, which is not a
+/// finite number".
 TNullFacts ScanInputFields(TDataSet& data, const QStringList& fields, const QString& keyField);
 
+/// Checks, before any training or mapping, that the map can measure the
+/// distances between the records as it reads them (`data`: scaled by
+/// `scaling` when that is active; `source`: as read, for the messages) and
+/// its weights: every weight starts in 0 .. 1 (or at a record) and moves
+/// towards records, or comes from the saved map `loaded`, so no squared
+/// distance can exceed the sum over the fields of the squared span of
+/// values, which must be a finite number. Raises "Field %s of %s holds %s,
+/// which its scaling ((value - %s) / %s) turns into %s, which is not a
+/// finite number" for a scaled value that is none, and "Field %s of %s
+/// holds %s[, scaled to %s]: too large a number for the map, whose squared
+/// distances would not be finite numbers; ..." (or, for a weight of the
+/// saved map, "Field %s of neuron %d of the map holds the weight %s: ...")
+/// naming the field at which the sum overflows and its value farthest out.
+void CheckInputMagnitudes(TDataSet& data, TDataSet& source, const QStringList& fields, const QString& keyField,
+                          const TScaling& scaling, const TSOMap* loaded);
+
 /// The SELECT that leaves out the records with a NULL in an input field:
-/// for a table, its rows WHERE every field IS NOT NULL; for an SQL text (a
-/// trailing ';' dropped), the same over it as a subquery. Every name is
+/// for a table, its rows WHERE every field IS NOT NULL, then `order` (an
+/// " ORDER BY ..." clause or empty); for an SQL text (a trailing ';'
+/// dropped, also before a closing comment), the same over it as a subquery,
+/// closed on a new line when the text ends in a comment. Every name is
 /// quoted as an SQL identifier.
-QString SkipNullsSelect(const QString& table, const QString& sql, const QStringList& fields);
+QString SkipNullsSelect(const QString& table, const QString& sql, const QStringList& fields,
+                        const QString& order = QString());
 
 /// The line for stderr when NULLs were found (empty when none): how many,
 /// what the policy does with them and the first one.

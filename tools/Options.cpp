@@ -302,19 +302,15 @@ void checkDistinctFiles(const TToolOptions& o)
         {"--assignments", o.Assignments, true},   {"--codebook", o.Codebook, true},
         {"--output", o.Output, true},
     };
-    auto same = [](const QString& a, const QString& b) {
-        const QFileInfo fa(a), fb(b);
-        if (fa.exists() && fb.exists())
-            return fa.canonicalFilePath() == fb.canonicalFilePath();
-        return fa.absoluteFilePath() == fb.absoluteFilePath();
-    };
+    // An output replaces a link at its name and never writes through it.
+    auto place = [](const Named& f) { return f.output ? WrittenFilePlace(f.path) : ReadFilePlace(f.path); };
     for (const Named& out : files) {
         if (!out.output || out.path.isEmpty())
             continue;
         for (const Named& other : files) {
             if (&other == &out || other.path.isEmpty() || (other.output && &other > &out))
                 continue;
-            if (same(out.path, other.path))
+            if (place(out) == place(other))
                 badValue(QString::fromLatin1(out.option), out.path,
                          Format("the same file as '%s'", {other.option}));
         }
@@ -322,6 +318,20 @@ void checkDistinctFiles(const TToolOptions& o)
 }
 
 } // namespace
+
+QString WrittenFilePlace(const QString& path)
+{
+    const QFileInfo f(path);
+    const QFileInfo folder(f.absolutePath());
+    const QString dir = folder.exists() ? folder.canonicalFilePath() : folder.absoluteFilePath();
+    return dir + QLatin1Char('/') + f.fileName();
+}
+
+QString ReadFilePlace(const QString& path)
+{
+    const QFileInfo f(path);
+    return f.exists() ? f.canonicalFilePath() : WrittenFilePlace(path);
+}
 
 QString QuoteSqlIdentifier(const QString& name)
 {

@@ -109,3 +109,9 @@ QStringList ToolOptionNames(TToolCommand command);
 
 /// "sarnovel VERSION".
 QString ToolVersion();
+
+/// Where an output file lands: its folder with every link resolved, then
+/// its own name, since a link at that name is replaced and not followed.
+QString WrittenFilePlace(const QString& path);
+/// Where an input file is read: every link followed.
+QString ReadFilePlace(const QString& path);

@@ -2,19 +2,65 @@
 
 #include "SysUtils.h"
 
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
-#include <memory>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
+
+namespace {
+
+/// The file at path itself, not what a link there points to.
+bool lstatOf(const QString& path, struct stat& st)
+{
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+/// A file written under a temporary name beside its final one.
+struct TStagedFile {
+    QByteArray Path;
+    QByteArray Temporary;
+    int Handle = -1;
+};
+
+/// The temporary files of a commit that did not get renamed: closed and
+/// removed however the commit ends.
+class TStaging {
+public:
+    ~TStaging()
+    {
+        for (TStagedFile& f : Files) {
+            if (f.Handle >= 0)
+                ::close(f.Handle);
+            if (!f.Temporary.isEmpty())
+                ::unlink(f.Temporary.constData());
+        }
+    }
+    std::vector<TStagedFile> Files;
+};
+
+/// The permissions a new file gets: 0666 less the umask.
+mode_t newFileMode()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+} // namespace
 
 void CheckOutputFile(const QString& path)
 {
-    const QFileInfo info(path);
-    if (info.isDir())
+    // A link at path is replaced, never followed: only a folder itself is
+    // in the way.
+    struct stat st;
+    if (lstatOf(path, st) && S_ISDIR(st.st_mode))
         throw Exception(Format("Cannot create file '%s': it is a folder", {path}));
+    const QFileInfo info(path);
     const QFileInfo folder(info.absolutePath());
     if (!folder.isDir())
         throw Exception(Format("Cannot create file '%s': folder '%s' does not exist", {path, info.absolutePath()}));
@@ -30,34 +76,63 @@ void TOutputFiles::Add(const QString& path, QByteArray bytes)
 
 void TOutputFiles::Commit()
 {
-    auto failure = [](const QString& path, const QString& reason) {
-        return Exception(Format("Cannot write file '%s': %s", {path, reason}));
+    auto failure = [](const QString& path, int error) {
+        return Exception(Format("Cannot write file '%s': %s", {path, qt_error_string(error)}));
     };
-    // Every file is written and synced under its temporary name before any
-    // is renamed into place, so that a write that fails (a full disk) leaves
-    // all previous files as they were. Unbuffered, so that every failing
-    // write is seen here and not lost in a flush when the file closes.
-    std::vector<std::unique_ptr<QSaveFile>> staged;
+    // Every file is written and synced under a temporary name in its folder
+    // before any is renamed into place, so that a write that fails (a full
+    // disk) leaves all previous files as they were. The temporary file is
+    // created anew (O_EXCL: a link planted under its name is not followed),
+    // and the rename replaces whatever is at the final name, a link itself
+    // included, so that nothing is ever written through a link.
+    TStaging staging;
+    const mode_t mode = newFileMode();
     for (const auto& [path, bytes] : FFiles) {
-        auto file = std::make_unique<QSaveFile>(path);
-        if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            throw failure(path, file->errorString());
+        TStagedFile f;
+        f.Path = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+        QByteArray name = f.Path + ".XXXXXX";
+        f.Handle = ::mkostemp(name.data(), O_CLOEXEC);
+        if (f.Handle < 0)
+            throw failure(path, errno);
+        f.Temporary = name;
+        staging.Files.push_back(f);
+        // A previous file keeps its permissions; anything else (nothing, a
+        // link) gives way to a new file of the usual ones.
+        struct stat st;
+        const mode_t wanted = lstatOf(path, st) && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : mode;
+        if (::fchmod(f.Handle, wanted) != 0)
+            throw failure(path, errno);
         // A short write comes without a reason; the next one gives it.
         for (qint64 done = 0; done < bytes.size();) {
-            const qint64 n = file->write(bytes.constData() + done, bytes.size() - done);
+            const ssize_t n = ::write(f.Handle, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n <= 0)
-                throw failure(path, file->errorString());
+                throw failure(path, n < 0 ? errno : ENOSPC);
             done += n;
         }
-        if (::fsync(file->handle()) != 0)
-            throw failure(path, qt_error_string(errno));
-        staged.push_back(std::move(file));
+        if (::fsync(f.Handle) != 0)
+            throw failure(path, errno);
+        const int handle = f.Handle;
+        staging.Files.back().Handle = -1;
+        if (::close(handle) != 0)
+            throw failure(path, errno);
+    }
+    // A folder at a final name would refuse its rename half way through the
+    // files; found before any is renamed, it leaves every file as it was.
+    for (const auto& [path, bytes] : FFiles) {
+        struct stat st;
+        if (lstatOf(path, st) && S_ISDIR(st.st_mode))
+            throw failure(path, EISDIR);
     }
     if (FBeforeRename)
         FBeforeRename();
-    for (std::size_t i = 0; i < staged.size(); ++i)
-        if (!staged[i]->commit())
-            throw failure(FFiles[i].first, staged[i]->errorString());
+    for (std::size_t i = 0; i < staging.Files.size(); ++i) {
+        TStagedFile& f = staging.Files[i];
+        if (::rename(f.Temporary.constData(), f.Path.constData()) != 0)
+            throw failure(FFiles[i].first, errno);
+        f.Temporary.clear();
+    }
 }
 
 QByteArray CsvRecord(const QStringList& fields)

@@ -11,7 +11,8 @@
 #include <vector>
 
 /// Raises Exception "Cannot create file '%s': ..." when `path` could not be
-/// created later: its folder is missing or `path` names a folder. Lets a run
+/// created later: its folder is missing or `path` names a folder (a link
+/// there, even to a folder, is no obstacle: it is replaced). Lets a run
 /// fail before it trains rather than after.
 void CheckOutputFile(const QString& path);
 
@@ -27,7 +28,9 @@ public:
     void BeforeRename(std::function<void()> step) { FBeforeRename = std::move(step); }
     /// Writes each file under a temporary name in its folder and syncs it to
     /// disk; only when all of them are written are they renamed into place,
-    /// so that no file is ever left half written. Raises Exception "Cannot
+    /// so that no file is ever left half written. A link at a file's name is
+    /// never followed: the new file replaces the link itself, and the file
+    /// the link pointed to stays as it was. Raises Exception "Cannot
     /// write file '%s': %s" (the system's reason, such as "No space left on
     /// device") on the first failure; every previous file of those names
     /// then keeps its content, and no temporary file is left behind.

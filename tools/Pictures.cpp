@@ -157,10 +157,17 @@ std::unique_ptr<QCoreApplication> CreateToolApplication(int& argc, char** argv, 
 {
     if (!drawing)
         return std::make_unique<QCoreApplication>(argc, argv);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The pictures are drawn into images only: no platform but offscreen is
+    // needed, and another (xcb without a display) would abort the run. Nor
+    // are the tool's arguments Qt's: a value such as "-platform" or
+    // "-reverse" would change how Qt starts or draws, so the application
+    // sees the program's name alone.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int guiArgc = 1;
+    static char* guiArgv[] = {argv[0], nullptr};
+    (void)argc;
     gStartupHandler = qInstallMessageHandler(quietStartup);
-    auto app = std::make_unique<QGuiApplication>(argc, argv);
+    auto app = std::make_unique<QGuiApplication>(guiArgc, guiArgv);
     qInstallMessageHandler(gStartupHandler);
     return app;
 }

@@ -7,6 +7,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
@@ -106,12 +107,27 @@ TScaling ComputeScaling(TDataSet& data, const QStringList& fields, TScaleMethod 
         }
         if (all.min == all.max)
             throw Exception(Format("Field %s cannot be scaled: it has the same value in every record", {name}));
+        const auto shortest = [](long double v) {
+            return QString::number(static_cast<double>(v), 'g', QLocale::FloatingPointShortest);
+        };
         if (method == TScaleMethod::ZScore) {
             f.Offset = static_cast<double>(all.mean);
             f.Divisor = static_cast<double>(std::sqrt(all.m2 / (all.n - 1)));
+            if (!std::isfinite(f.Offset) || std::isinf(f.Divisor) || std::isnan(f.Divisor))
+                throw Exception(Format("Field %s cannot be scaled by its z-score: its values run from %s to %s, and "
+                                       "their mean or standard deviation is beyond the largest number a double "
+                                       "holds; divide the field down in the query",
+                                       {name, shortest(all.min), shortest(all.max)}));
         } else {
             f.Offset = static_cast<double>(all.min);
             f.Divisor = static_cast<double>(all.max - all.min);
+            // max - min of two doubles can exceed the largest double, and
+            // then so would the values less the offset.
+            if (std::isinf(f.Divisor))
+                throw Exception(Format("Field %s cannot be scaled by its range: its values run from %s to %s, a "
+                                       "span beyond the largest number a double holds; divide the field down in "
+                                       "the query",
+                                       {name, shortest(all.min), shortest(all.max)}));
         }
         // A spread below the smallest double would divide by zero.
         if (!(f.Divisor > 0) || !std::isfinite(f.Divisor))

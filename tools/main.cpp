@@ -1,7 +1,6 @@
 // sarnovel: trains self-organizing maps on database tables in batch, maps
 // records on saved maps and lists the records of one cell.
 
-#include "Assignments.h"
 #include "Commands.h"
 #include "Options.h"
 #include "Planes.h"
@@ -12,11 +11,6 @@
 #include <exception>
 
 namespace {
-
-void printError(const QString& message)
-{
-    std::fprintf(stderr, "sarnovel: %s\n", message.toUtf8().constData());
-}
 
 int printText(const QString& text)
 {
@@ -56,18 +50,7 @@ int main(int argc, char** argv)
 {
     try {
         return run(argc, argv);
-    } catch (const EWriteInterrupted& e) {
-        // SIGINT or SIGTERM during --write-table, after the rollback.
-        printError(e.Message());
-        return e.Status();
-    } catch (const EUsageError& e) {
-        printError(e.Message());
-        return 2;
-    } catch (const Exception& e) {
-        printError(e.Message());
-        return 1;
-    } catch (const std::exception& e) {
-        printError(QString::fromLocal8Bit(e.what()));
-        return 1;
+    } catch (...) {
+        return ReportToolFailure(stderr);
     }
 }
