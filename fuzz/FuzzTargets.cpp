@@ -1,18 +1,21 @@
 #include "FuzzTargets.h"
 
 #include "Files.h"
+#include "Nulls.h"
 
 #include "DBtoSOM.h"
 #include "Streams.h"
 #include "SysUtils.h"
 #include "c_means.h"
 #include "db/Aliases.h"
+#include "db/DBInternal.h"
 #include "db/Query.h"
 
 #include <QCoreApplication>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -377,5 +380,74 @@ std::string CheckToolFiles(const std::uint8_t* data, std::size_t size)
     }
     if (SettingsStreamBytes(fixture.dbsom) != file)
         return "the tool took a settings file that is not complete";
+    return {};
+}
+
+namespace {
+
+/// Everything the fixture's database holds, read through a connection of
+/// its own.
+QString fixtureContents()
+{
+    const QString name = QStringLiteral("fuzz-check");
+    QString contents;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(TDatabaseAliases::Instance().Alias(kAlias).DatabaseName);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (!db.open())
+            qFatal("fuzz fixture: cannot read the database back");
+        QSqlQuery q(db);
+        for (const QString& sql : {QStringLiteral("SELECT type, name, sql FROM sqlite_master ORDER BY name"),
+                                   QStringLiteral("SELECT * FROM pts ORDER BY rowid")}) {
+            if (!q.exec(sql))
+                return QStringLiteral("unreadable: ") + q.lastError().text();
+            while (q.next())
+                for (int i = 0; i < q.record().count(); ++i)
+                    contents += q.value(i).toString() + QLatin1Char('|');
+            contents += QLatin1Char('\n');
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return contents;
+}
+
+} // namespace
+
+std::string CheckSqlText(const std::uint8_t* data, std::size_t size)
+{
+    InitFuzzTargets();
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const qsizetype second = dbinternal::SecondStatementStart(text);
+    if (second < -1 || second > text.size())
+        return "a second statement was placed outside the text";
+    static const QString before = fixtureContents();
+    int records = -1;
+    bool fields = false;
+    {
+        TQuery q;
+        q.setDatabaseName(kAlias);
+        q.SQL().Add(text);
+        try {
+            q.Open();
+            records = q.RecordCount();
+            fields = q.FindField(QStringLiteral("a")) && q.FindField(QStringLiteral("b"));
+        } catch (const Exception&) {
+        }
+    }
+    if (fixtureContents() != before)
+        return "a query that is not live changed the database";
+    if (records < 0 || !fields)
+        return {};
+    TQuery wrapped;
+    wrapped.setDatabaseName(kAlias);
+    wrapped.SQL().Add(SkipNullsSelect(QString(), text, {QStringLiteral("a"), QStringLiteral("b")}));
+    try {
+        wrapped.Open();
+    } catch (const Exception& e) {
+        return "the text wrapped to leave out NULLs was refused: " + e.Message().toStdString();
+    }
+    if (wrapped.RecordCount() > records)
+        return "the text wrapped to leave out NULLs gave more records";
     return {};
 }

@@ -28,5 +28,11 @@ std::string CheckFilterText(const std::uint8_t* data, std::size_t size);
 /// accepted map has finite weights.
 std::string CheckToolFiles(const std::uint8_t* data, std::size_t size);
 
+/// An SQL text (the input as UTF-8) run by a query that is not live on the
+/// fixture's database: it changes nothing there, only Exception leaves it;
+/// a text that gives the input fields gives them again, as one statement,
+/// when wrapped to leave out the records with a NULL.
+std::string CheckSqlText(const std::uint8_t* data, std::size_t size);
+
 /// Sets up what every check needs (a QCoreApplication, the test database).
 void InitFuzzTargets();

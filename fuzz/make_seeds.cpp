@@ -1,7 +1,8 @@
 // Writes the fuzzers' seed corpus into a folder: streams that the library
 // itself writes, and filter texts of every form the language has. One
 // sub-folder per check: mapstream, settingsstream, cmeansstream, filtertext,
-// toolfiles (a map or settings stream behind a byte that tells which).
+// toolfiles (a map or settings stream behind a byte that tells which),
+// sqltext (SQL texts of the shapes the tool reads).
 #include "DBtoSOM.h"
 #include "Streams.h"
 #include "SysUtils.h"
@@ -101,6 +102,19 @@ int main(int argc, char** argv)
     int i = 0;
     for (const char* f : filters)
         ok &= writeSeed(root + "/filtertext", QString::number(++i), QByteArray(f));
+    const char* const texts[] = {
+        "SELECT * FROM pts",
+        "SELECT a, b FROM pts WHERE id > 3 ORDER BY id;",
+        "SELECT a, b FROM pts -- a note",
+        "SELECT a, b FROM pts /* a note */ ;",
+        "SELECT 'x;y' AS a, \"b\" FROM pts",
+        "SELECT a, b FROM pts; DELETE FROM pts",
+        "WITH w AS (SELECT a, b FROM pts) SELECT * FROM w",
+        "COPY pts TO STDOUT",
+    };
+    i = 0;
+    for (const char* t : texts)
+        ok &= writeSeed(root + "/sqltext", QString::number(++i), QByteArray(t));
     if (!ok) {
         std::fprintf(stderr, "sarnovel_fuzz_seeds: cannot write into %s\n", argv[1]);
         return 1;

@@ -98,9 +98,13 @@ namespace {
 /// white space nor part of a comment (0 when there is none). Strings
 /// ('...', E'...' with its backslash escapes), quoted names ("...", `...`,
 /// [...]) and dollar quotes ($tag$...$tag$) are passed over whole, so that a
-/// "--" or ";" inside them counts as text.
-qsizetype endOfStatement(const QString& sql)
+/// "--" or ";" inside them counts as text. `openComment`, when given, says
+/// whether the text ends inside a "/*" comment that is never closed (SQLite
+/// reads such a comment to the end of the text).
+qsizetype endOfStatement(const QString& sql, bool* openComment = nullptr)
 {
+    if (openComment)
+        *openComment = false;
     const qsizetype n = sql.size();
     qsizetype end = 0;
     qsizetype i = 0;
@@ -133,6 +137,8 @@ qsizetype endOfStatement(const QString& sql)
         }
         if (c == QLatin1Char('/') && i + 1 < n && sql[i + 1] == QLatin1Char('*')) {
             const qsizetype close = sql.indexOf(QStringLiteral("*/"), i + 2);
+            if (close < 0 && openComment)
+                *openComment = true;
             i = close < 0 ? n : close + 2;
             continue;
         }
@@ -275,9 +281,14 @@ QString SkipNullsSelect(const QString& table, const QString& sql, const QStringL
     for (qsizetype end = endOfStatement(inner); end > 0 && inner[end - 1] == QLatin1Char(';');
          end = endOfStatement(inner))
         inner.remove(end - 1, 1);
-    const qsizetype end = endOfStatement(inner);
+    bool open = false;
+    const qsizetype end = endOfStatement(inner, &open);
     const bool comment = !inner.mid(end).trimmed().isEmpty();
-    inner = comment ? inner.trimmed() + QLatin1Char('\n') : inner.left(end).trimmed();
+    // A "/*" comment left open is closed, or it would swallow the rest.
+    if (comment)
+        inner = inner.trimmed() + (open ? QStringLiteral("*/\n") : QStringLiteral("\n"));
+    else
+        inner = inner.left(end).trimmed();
     return QStringLiteral("SELECT * FROM (") + inner + QStringLiteral(") AS \"sarnovel_records\"") + where + order;
 }
 

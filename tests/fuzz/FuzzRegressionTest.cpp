@@ -25,6 +25,7 @@ const Target kTargets[] = {
     {"cmeansstream", &CheckCMeansStream},
     {"filtertext", &CheckFilterText},
     {"toolfiles", &CheckToolFiles},
+    {"sqltext", &CheckSqlText},
 };
 
 /// Runs the check over every file of the folder; returns the number run.

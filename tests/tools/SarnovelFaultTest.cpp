@@ -435,6 +435,8 @@ TEST(SkipNullsSelect, ClosesTheSubqueryOnItsOwnLineAfterAComment)
 {
     EXPECT_EQ(SkipNullsSelect({}, "SELECT a FROM t -- all", {"a"}),
               "SELECT * FROM (SELECT a FROM t -- all\n) AS \"sarnovel_records\" WHERE \"a\" IS NOT NULL");
+    EXPECT_EQ(SkipNullsSelect({}, "SELECT a FROM t /* open", {"a"}),
+              "SELECT * FROM (SELECT a FROM t /* open*/\n) AS \"sarnovel_records\" WHERE \"a\" IS NOT NULL");
     EXPECT_EQ(SkipNullsSelect({}, "SELECT a FROM t; -- all;", {"a"}),
               "SELECT * FROM (SELECT a FROM t -- all;\n) AS \"sarnovel_records\" WHERE \"a\" IS NOT NULL");
     EXPECT_EQ(SkipNullsSelect({}, " SELECT a FROM t ; ; ", {"a", "b"}),
