@@ -5,6 +5,7 @@
 #include "DBtoSOM.h"
 
 #include "TestDatabase.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -186,20 +187,6 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-/// The platform's generator written out: seed <- seed * 134775813 + 1.
-struct PlainGenerator {
-    std::uint32_t seed;
-    std::int32_t Int(std::int32_t n)
-    {
-        seed = seed * 134775813u + 1u;
-        return static_cast<std::int32_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(n)) * seed) >> 32);
-    }
-    double Real()
-    {
-        seed = seed * 134775813u + 1u;
-        return seed / 4294967296.0;
-    }
-};
 
 TEST(TDBSOMScheduleReferenceTest, LongFallingRunEqualsAPlainComputation)
 {

@@ -678,20 +678,6 @@ TEST_F(TDBSOMTrainTest, DataSetFreedByTheHandlerEndsTheRun)
 
 namespace {
 
-/// The platform's generator, written out: seed <- seed * 134775813 + 1.
-struct PlainGenerator {
-    std::uint32_t seed = 0;
-    std::int32_t Int(std::int32_t n)
-    {
-        seed = seed * 134775813u + 1u;
-        return static_cast<std::int32_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(n)) * seed) >> 32);
-    }
-    double Real()
-    {
-        seed = seed * 134775813u + 1u;
-        return seed / 4294967296.0;
-    }
-};
 
 struct RunSettings {
     const char* what;

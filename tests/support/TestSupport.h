@@ -6,8 +6,26 @@
 #include <QThreadPool>
 #include <QtGlobal>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+
+/// The platform's random generator written out, to check the library's
+/// draws against: seed <- seed * 134775813 + 1 (mod 2^32); Int(n) is
+/// (n * seed) >> 32 and Real() seed / 2^32, both after the step.
+struct PlainGenerator {
+    std::uint32_t seed = 0;
+    std::int32_t Int(std::int32_t n)
+    {
+        seed = seed * 134775813u + 1u;
+        return static_cast<std::int32_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(n)) * seed) >> 32);
+    }
+    double Real()
+    {
+        seed = seed * 134775813u + 1u;
+        return seed / 4294967296.0;
+    }
+};
 
 /// Runs action and returns the message of the Exception it raises, or
 /// "(no exception)" when it raises none. Other exceptions pass through.
