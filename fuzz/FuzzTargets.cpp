@@ -437,7 +437,9 @@ std::string CheckSqlText(const std::uint8_t* data, std::size_t size)
     }
     if (fixtureContents() != before)
         return "a query that is not live changed the database";
-    if (records < 0 || !fields)
+    // The tool's texts come from its command line, which holds no NUL (where
+    // SQLite stops reading).
+    if (records < 0 || !fields || text.contains(QChar(0)))
         return {};
     TQuery wrapped;
     wrapped.setDatabaseName(kAlias);
