@@ -20,8 +20,40 @@ bool lstatOf(const QString& path, struct stat& st)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
+/// Whether path names a stream rather than a file: a device, a pipe or a
+/// socket, or a link to one (/dev/null, /dev/stdout). A stream is written
+/// into as it is; replacing it by a file would break it for everyone.
+bool isStream(const QString& path)
+{
+    struct stat st;
+    if (!lstatOf(path, st))
+        return false;
+    if (S_ISLNK(st.st_mode) && ::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+/// Writes bytes whole into an open handle; the reason of the first failure
+/// in errno (a short write comes without a reason; the next one gives it).
+bool writeAll(int handle, const QByteArray& bytes)
+{
+    for (qint64 done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(handle, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
 /// A file written under a temporary name beside its final one.
 struct TStagedFile {
+    std::size_t Index = 0; ///< the file's place in the commit's list
     QByteArray Path;
     QByteArray Temporary;
     int Handle = -1;
@@ -56,10 +88,12 @@ mode_t newFileMode()
 void CheckOutputFile(const QString& path)
 {
     // A link at path is replaced, never followed: only a folder itself is
-    // in the way.
+    // in the way. A stream needs no folder to write in.
     struct stat st;
     if (lstatOf(path, st) && S_ISDIR(st.st_mode))
         throw Exception(Format("Cannot create file '%s': it is a folder", {path}));
+    if (isStream(path))
+        return;
     const QFileInfo info(path);
     const QFileInfo folder(info.absolutePath());
     if (!folder.isDir())
@@ -87,8 +121,15 @@ void TOutputFiles::Commit()
     // included, so that nothing is ever written through a link.
     TStaging staging;
     const mode_t mode = newFileMode();
-    for (const auto& [path, bytes] : FFiles) {
+    std::vector<std::size_t> streams;
+    for (std::size_t i = 0; i < FFiles.size(); ++i) {
+        const auto& [path, bytes] = FFiles[i];
+        if (isStream(path)) {
+            streams.push_back(i);
+            continue;
+        }
         TStagedFile f;
+        f.Index = i;
         f.Path = QFile::encodeName(QFileInfo(path).absoluteFilePath());
         QByteArray name = f.Path + ".XXXXXX";
         f.Handle = ::mkostemp(name.data(), O_CLOEXEC);
@@ -102,15 +143,8 @@ void TOutputFiles::Commit()
         const mode_t wanted = lstatOf(path, st) && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : mode;
         if (::fchmod(f.Handle, wanted) != 0)
             throw failure(path, errno);
-        // A short write comes without a reason; the next one gives it.
-        for (qint64 done = 0; done < bytes.size();) {
-            const ssize_t n = ::write(f.Handle, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                throw failure(path, n < 0 ? errno : ENOSPC);
-            done += n;
-        }
+        if (!writeAll(f.Handle, bytes))
+            throw failure(path, errno);
         if (::fsync(f.Handle) != 0)
             throw failure(path, errno);
         const int handle = f.Handle;
@@ -127,11 +161,23 @@ void TOutputFiles::Commit()
     }
     if (FBeforeRename)
         FBeforeRename();
-    for (std::size_t i = 0; i < staging.Files.size(); ++i) {
-        TStagedFile& f = staging.Files[i];
+    for (TStagedFile& f : staging.Files) {
         if (::rename(f.Temporary.constData(), f.Path.constData()) != 0)
-            throw failure(FFiles[i].first, errno);
+            throw failure(FFiles[f.Index].first, errno);
         f.Temporary.clear();
+    }
+    // Streams last, once every file is in place: what goes into a stream
+    // cannot be taken back.
+    for (std::size_t i : streams) {
+        const auto& [path, bytes] = FFiles[i];
+        const int handle = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+        if (handle < 0)
+            throw failure(path, errno);
+        const bool written = writeAll(handle, bytes);
+        const int error = errno;
+        ::close(handle);
+        if (!written)
+            throw failure(path, error);
     }
 }
 

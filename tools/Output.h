@@ -12,7 +12,8 @@
 
 /// Raises Exception "Cannot create file '%s': ..." when `path` could not be
 /// created later: its folder is missing or `path` names a folder (a link
-/// there, even to a folder, is no obstacle: it is replaced). Lets a run
+/// there, even to a folder, is no obstacle: it is replaced; a stream such
+/// as /dev/null needs no writable folder). Lets a run
 /// fail before it trains rather than after.
 void CheckOutputFile(const QString& path);
 
@@ -30,7 +31,10 @@ public:
     /// disk; only when all of them are written are they renamed into place,
     /// so that no file is ever left half written. A link at a file's name is
     /// never followed: the new file replaces the link itself, and the file
-    /// the link pointed to stays as it was. Raises Exception "Cannot
+    /// the link pointed to stays as it was. A stream at a file's name (a
+    /// device such as /dev/null, a pipe, a socket, or a link to one such as
+    /// /dev/stdout) is written into as it is, after every file is renamed,
+    /// and never replaced. Raises Exception "Cannot
     /// write file '%s': %s" (the system's reason, such as "No space left on
     /// device") on the first failure; every previous file of those names
     /// then keeps its content, and no temporary file is left behind.

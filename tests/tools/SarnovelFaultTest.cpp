@@ -16,6 +16,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcessEnvironment>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@
 #include <limits>
 #include <new>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -190,6 +193,34 @@ TEST_F(SarnovelFaultTest, LinkToAFolderAtAnOutputNameIsReplaced)
     EXPECT_FALSE(QFileInfo(path(QStringLiteral("r.json"))).isSymLink());
     EXPECT_TRUE(QJsonDocument::fromJson(ReadFileBytes(path(QStringLiteral("r.json")))).isObject());
     EXPECT_TRUE(filesIn(QStringLiteral("victim")).isEmpty());
+}
+
+/// A stream at an output's name (a pipe, a link to /dev/null) is written
+/// into and stays what it is: replacing it by a file would break it for
+/// everyone (as root, /dev/null itself).
+TEST_F(SarnovelFaultTest, StreamAtAnOutputNameIsWrittenIntoNotReplaced)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("pipe"))).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), path(QStringLiteral("null"))));
+    // The pipe's reader: takes what the tool writes, then the end of it.
+    QProcess reader;
+    reader.start(QStringLiteral("cat"), {path(QStringLiteral("pipe"))});
+    ASSERT_TRUE(reader.waitForStarted());
+    const ToolRun r = run(train() + QStringList{"--report", path(QStringLiteral("pipe")), "--save-map",
+                                                path(QStringLiteral("null")), "--codebook", path("c.csv")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    ASSERT_TRUE(reader.waitForFinished(60000));
+    EXPECT_TRUE(QJsonDocument::fromJson(reader.readAllStandardOutput()).isObject());
+
+    struct stat st;
+    ASSERT_EQ(::lstat(QFile::encodeName(path(QStringLiteral("pipe"))).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("null"))).isSymLink());
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_FALSE(ReadFileBytes(path("c.csv")).isEmpty());
+    // No temporary file is left beside either.
+    EXPECT_EQ(filesIn(QStringLiteral(".")).filter(QRegularExpression(QStringLiteral("^(pipe|null)."))), QStringList());
 }
 
 /// A folder at the name of one picture fails the run before any file is
