@@ -235,6 +235,20 @@ TEST_F(SarnovelModelTest, ModelFileHoldsTheRunsChoices)
     EXPECT_EQ(p["clusters"].toObject(), (QJsonObject{{"count", 10}, {"chosen", "default"}}));
     EXPECT_EQ(p["scaling"].toObject(), (QJsonObject{{"method", "none"}, {"fields", QJsonArray()}}));
     EXPECT_EQ(p["key"].toString(), "");
+
+    // A run that fails leaves a previous model as it was.
+    const QByteArray before = ReadFileBytes(path("plain.json"));
+    const ToolRun failed = run(QStringList{"train"} + data("accounts") +
+                               QStringList{"--fields", "x,y,z", "--nulls", "fail", "--save-model", path("plain.json")});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.err, QByteArray("sarnovel: 5 of 40 records have a NULL in an input field (the first: record 6); "
+                                     "--nulls fail refuses them\n"));
+    EXPECT_EQ(ReadFileBytes(path("plain.json")), before);
+
+    // The help lists the new options.
+    EXPECT_TRUE(run({"help", "train"}).out.contains("\n  --save-model FILE "));
+    EXPECT_TRUE(run({"help", "map"}).out.contains("\n  --model FILE "));
+    EXPECT_TRUE(run({"help", "cell"}).out.contains("\n  --model FILE "));
 }
 
 // An option that would map otherwise than the model was trained is refused
@@ -394,6 +408,13 @@ TEST_F(SarnovelModelTest, SwappedStreamFilesAreNamed)
             EXPECT_EQ(r.exitCode, 1);
             EXPECT_EQ(r.err.toStdString(), ("sarnovel: " + c.message + QLatin1Char('\n')).toStdString());
         }
+    // A file of neither layout keeps the message of what is wrong with it.
+    WriteFileBytes(path("short.set"), ReadFileBytes(s).chopped(3));
+    const ToolRun cut = run(QStringList{"map"} + data("clean") + QStringList{"--load-map", m, "--load-settings", path("short.set")});
+    EXPECT_EQ(cut.exitCode, 1);
+    EXPECT_EQ(cut.err.toStdString(),
+              QStringLiteral("sarnovel: File '%1' is not a complete set of database map settings\n").arg(path("short.set")).toStdString());
+
     // The two layouts are told apart, and neither is mistaken for a part of
     // the other.
     const QByteArray map = ReadFileBytes(m), settings = ReadFileBytes(s);
