@@ -302,12 +302,17 @@ void TSOMModel::LoadMap(TSOMap& map, const QString& name) const
 void TSOMModel::LoadSettings(TDBSOM& dbsom, const QString& name) const
 {
     const TReader r(name);
+    const QString incomplete = QStringLiteral("its settings stream does not load completely");
     TMemoryStream stream(SettingsStream);
-    dbsom.LoadFromStream(stream);
     TMemoryStream back;
-    dbsom.SaveToStream(back);
+    try {
+        dbsom.LoadFromStream(stream);
+        dbsom.SaveToStream(back);
+    } catch (const Exception& e) {
+        r.damaged(incomplete + QStringLiteral(": ") + e.Message());
+    }
     if (back.Bytes() != SettingsStream)
-        r.damaged(QStringLiteral("its settings stream does not load completely"));
+        r.damaged(incomplete);
     const QStringList stored = dbsom.InputFieldNames();
     if (stored != Fields)
         r.damaged(Format("its settings stream names the input fields %s, not %s",
