@@ -2,6 +2,7 @@
 
 #include "Files.h"
 #include "Nulls.h"
+#include "SOMModel.h"
 
 #include "DBtoSOM.h"
 #include "Streams.h"
@@ -380,6 +381,37 @@ std::string CheckToolFiles(const std::uint8_t* data, std::size_t size)
     }
     if (SettingsStreamBytes(fixture.dbsom) != file)
         return "the tool took a settings file that is not complete";
+    return {};
+}
+
+std::string CheckModelFile(const std::uint8_t* data, std::size_t size)
+{
+    InitFuzzTargets();
+    TSOMModel model;
+    try {
+        model = TSOMModel::FromBytes(bytesOf(data, size), QStringLiteral("input"));
+    } catch (const Exception&) {
+        return {};
+    }
+    const QByteArray written = model.ToBytes();
+    try {
+        if (TSOMModel::FromBytes(written, QStringLiteral("written")).ToBytes() != written)
+            return "a model that was read writes bytes that read back otherwise";
+    } catch (const Exception& e) {
+        return "a model that was read writes bytes that are refused: " + e.Message().toStdString();
+    }
+    TSOMap map;
+    try {
+        model.LoadMap(map, QStringLiteral("input"));
+        if (MapStreamBytes(map) != model.MapStream)
+            return "a model's map stream loaded without being complete";
+    } catch (const Exception&) {
+    }
+    ComputedMap fixture;
+    try {
+        model.LoadSettings(fixture.dbsom, QStringLiteral("input"));
+    } catch (const Exception&) {
+    }
     return {};
 }
 

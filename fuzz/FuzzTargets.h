@@ -28,6 +28,12 @@ std::string CheckFilterText(const std::uint8_t* data, std::size_t size);
 /// accepted map has finite weights.
 std::string CheckToolFiles(const std::uint8_t* data, std::size_t size);
 
+/// TSOMModel.FromBytes, then loading its streams into a map and a computed
+/// database map: only Exception leaves; a model that was read writes out as
+/// bytes that read back as a model writing the same bytes; a map stream
+/// that loads writes back as itself.
+std::string CheckModelFile(const std::uint8_t* data, std::size_t size);
+
 /// An SQL text (the input as UTF-8) run by a query that is not live on the
 /// fixture's database: it changes nothing there, only Exception leaves it;
 /// a text that gives the input fields gives them again, as one statement,

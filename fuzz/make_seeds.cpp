@@ -2,8 +2,10 @@
 // itself writes, and filter texts of every form the language has. One
 // sub-folder per check: mapstream, settingsstream, cmeansstream, filtertext,
 // toolfiles (a map or settings stream behind a byte that tells which),
-// sqltext (SQL texts of the shapes the tool reads).
+// sqltext (SQL texts of the shapes the tool reads), modelfile (a model file
+// of those streams).
 #include "DBtoSOM.h"
+#include "SOMModel.h"
 #include "Streams.h"
 #include "SysUtils.h"
 #include "c_means.h"
@@ -71,6 +73,25 @@ int main(int argc, char** argv)
         som.setVisualizeMode(vmAvg);
         ok &= writeSeed(root + "/settingsstream", "fields-and-key", saved(som));
         ok &= writeSeed(root + "/toolfiles", "settings", QByteArray(1, '\1') + saved(som));
+        TSOMap map;
+        map.setXDim(3);
+        map.setYDim(2);
+        map.setInputDim(2);
+        TSOMModel model;
+        model.MapStream = saved(map);
+        model.SettingsStream = saved(som);
+        model.Fields = som.InputFieldNames();
+        model.KeyField = som.KeyField();
+        model.ScaleMethod = QStringLiteral("z");
+        model.Scaling = {{"a", 1.5, 0.25}, {"b", -3.0, 2.0}};
+        model.Clusters = 2;
+        model.ClustersGiven = true;
+        model.VisualizeMode = vmAvg;
+        model.Created = QStringLiteral("2026-01-01T00:00:00Z");
+        model.Records = 9;
+        model.QuantizationError = 0.5;
+        model.TopographicError = 0.125;
+        ok &= writeSeed(root + "/modelfile", "model", model.ToBytes());
         som.setInputFieldNames({"x"});
         som.setKeyField("");
         ok &= writeSeed(root + "/settingsstream", "one-field-no-key", saved(som));

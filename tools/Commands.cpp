@@ -10,8 +10,10 @@
 #include "Progress.h"
 #include "Report.h"
 
+#include "SOMModel.h"
 #include "Streams.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
@@ -81,17 +83,29 @@ void printWarnings(const QStringList& messages)
         std::fprintf(stderr, "sarnovel: %s\n", message.toUtf8().constData());
 }
 
+/// A model file and the scaling it holds, as the run uses them.
+struct TModelRun {
+    TSOMModel Model;
+    TScaling Scaling;
+};
+
 /// Opens the records, checks the input values and applies the NULL policy
 /// and the scaling. A run without NULLs and without scaling gives the
 /// components the query itself, exactly as before these options. `loaded`
-/// is the saved map the records are mapped on, if any.
+/// is the saved map the records are mapped on, if any; `model` the model
+/// file it came from, whose scaling then applies.
 TRunData prepareData(const TToolOptions& o, TComponent* owner, const QStringList& fields, const QString& key,
-                     const TSOMap* loaded = nullptr)
+                     const TSOMap* loaded = nullptr, const TModelRun* model = nullptr)
 {
     SetToolActivity(QStringLiteral("reading the records"));
     TRunData d;
     QString orderWarning;
     d.Source = OpenToolDataSet(o, owner, ToolSelectText(o, key, {}, &orderWarning));
+    if (model)
+        for (const QString& name : fields)
+            if (!d.Source->FindField(name))
+                throw Exception(Format("Field %s not found: the model '%s' was trained on the input fields %s",
+                                       {name, o.Model, fields.join(QLatin1Char(','))}));
     d.Nulls = ScanInputFields(*d.Source, fields, key);
     if (d.Nulls.NullRecords > 0) {
         if (o.Nulls == TNullPolicy::Fail)
@@ -104,7 +118,9 @@ TRunData prepareData(const TToolOptions& o, TComponent* owner, const QStringList
     }
     if (!orderWarning.isEmpty())
         d.Warnings << orderWarning;
-    if (o.Scale != TScaleMethod::None) {
+    if (model) {
+        d.Scaling = model->Scaling;
+    } else if (o.Scale != TScaleMethod::None) {
         d.Scaling = ComputeScaling(*d.Source, fields, o.Scale);
     } else if (!o.LoadScaling.isEmpty()) {
         d.Scaling = ParseScalingFile(readWholeFile(o.LoadScaling), o.LoadScaling);
@@ -199,7 +215,8 @@ void checkRecordOutputs(const TToolOptions& o, const QString& key, TRunData& d)
 /// and runner-up from Compute instead of searching again.
 void keepFitFor(const TToolOptions& o, TDBSOM& dbsom)
 {
-    dbsom.setKeepFit(!o.Report.isEmpty() || !o.Assignments.isEmpty() || !o.WriteTable.isEmpty());
+    dbsom.setKeepFit(!o.Report.isEmpty() || !o.Assignments.isEmpty() || !o.WriteTable.isEmpty() ||
+                     !o.SaveModel.isEmpty());
 }
 
 /// Queues the outputs of train and map that come after Compute. The table is
@@ -228,19 +245,27 @@ struct TLoaded {
     std::unique_ptr<TDBSOM> DBSOM;
 };
 
-void loadSavedMap(TLoaded& loaded, const TToolOptions& o, std::optional<int> clusters)
+/// `model`, when given, stands for the map, settings and scaling files; `o`
+/// then holds the model's own NULL policy (see modelOptions).
+void loadSavedMap(TLoaded& loaded, const TToolOptions& o, std::optional<int> clusters,
+                  const TModelRun* model = nullptr)
 {
     // Loading a map draws fresh random weights before it reads the stored
     // ones; a fixed seed keeps even that step the same on every run.
-    SetToolActivity(Format("loading the map '%s'", {o.LoadMap}));
+    SetToolActivity(Format("loading the map '%s'", {model ? o.Model : o.LoadMap}));
     RandSeed = 0;
     auto map = std::make_unique<TSOMap>();
-    loadMapFile(*map, o.LoadMap);
+    if (model)
+        model->Model.LoadMap(*map, o.Model);
+    else
+        loadMapFile(*map, o.LoadMap);
 
     loaded.DBSOM = std::make_unique<TDBSOM>();
     TDBSOM& dbsom = *loaded.DBSOM;
     dbsom.setSOMap(map.release()); // the database map frees it
-    if (!o.LoadSettings.isEmpty())
+    if (model)
+        model->Model.LoadSettings(dbsom, o.Model);
+    else if (!o.LoadSettings.isEmpty())
         loadSettingsFile(dbsom, o.LoadSettings);
     // Loading fills the field list without rebuilding the field table;
     // assigning it rebuilds the table that Compute reads.
@@ -250,7 +275,7 @@ void loadSavedMap(TLoaded& loaded, const TToolOptions& o, std::optional<int> clu
         dbsom.setKeyField(*o.Key);
     checkAssignmentKey(o, dbsom.KeyField());
 
-    loaded.Run = prepareData(o, &loaded.Owner, fields, dbsom.KeyField(), dbsom.SOMap());
+    loaded.Run = prepareData(o, &loaded.Owner, fields, dbsom.KeyField(), dbsom.SOMap(), model);
     checkRecordOutputs(o, dbsom.KeyField(), loaded.Run);
     loaded.Data = loaded.Run.Data;
     dbsom.setDataSet(loaded.Data);
@@ -259,6 +284,9 @@ void loadSavedMap(TLoaded& loaded, const TToolOptions& o, std::optional<int> clu
     // the dataset filtered to one cell after Compute.
     dbsom.setAutoFilter(false);
     const int count = clusters.value_or(dbsom.NumberOfClusters());
+    if (model && count > dbsom.SOMap()->NodeCount())
+        throw Exception(Format("Model file '%s' is damaged: it asks for %d clusters of the %d neurons of its map",
+                               {o.Model, count, dbsom.SOMap()->NodeCount()}));
     checkClusters(count, dbsom.SOMap()->NodeCount(), clusters.has_value());
     dbsom.setNumberOfClusters(count);
 }
@@ -277,6 +305,7 @@ void checkPlaneFiles(const TToolOptions& o, const QStringList& fields)
         {"--load-settings", o.LoadSettings, true}, {"--save-map", o.SaveMap, false},
         {"--save-settings", o.SaveSettings, false}, {"--report", o.Report, false},
         {"--load-scaling", o.LoadScaling, true},  {"--save-scaling", o.SaveScaling, false},
+        {"--model", o.Model, true},               {"--save-model", o.SaveModel, false},
         {"--assignments", o.Assignments, false},  {"--codebook", o.Codebook, false},
     };
     for (const QString& picture : PlaneFilePaths(o.Planes, fields)) {
@@ -296,13 +325,116 @@ TVisualizeType planesScale(const TToolOptions& o)
     return o.Gray ? vtGrayScale : vtColor;
 }
 
+/// The model file that train --save-model writes: the streams as written to
+/// --save-map and --save-settings, and what neither of them holds.
+QByteArray modelBytes(const TToolOptions& o, TDBSOM& dbsom, const QByteArray& mapStream, const TRunData& run,
+                      int clusters, const TMapQuality& quality, bool cancelled)
+{
+    TSOMModel m;
+    m.MapStream = mapStream;
+    m.SettingsStream = SettingsStreamBytes(dbsom);
+    m.Fields = dbsom.InputFieldNames();
+    m.KeyField = dbsom.KeyField();
+    m.ScaleMethod = ScaleMethodName(run.Scaling.Method);
+    for (const TFieldScaling& f : run.Scaling.Fields)
+        m.Scaling.push_back({f.Field, f.Offset, f.Divisor});
+    m.NullPolicy = NullPolicyName(o.Nulls);
+    m.NullPolicyGiven = o.NullsGiven;
+    m.Clusters = clusters;
+    m.ClustersGiven = o.NumberOfClusters.has_value();
+    m.VisualizeMode = dbsom.VisualizeMode();
+    m.Seed = o.Seed;
+    m.InitializeType = dbsom.InitializeType();
+    m.Cancelled = cancelled;
+    if (!o.Database.isEmpty())
+        m.Source[QStringLiteral("database")] = QFileInfo(o.Database).absoluteFilePath();
+    else
+        m.Source[QStringLiteral("alias")] = o.Alias;
+    if (!o.Sql.isEmpty())
+        m.Source[QStringLiteral("sql")] = o.Sql;
+    else
+        m.Source[QStringLiteral("table")] = o.Table;
+    m.Created = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    m.Records = quality.Records;
+    if (quality.Records > 0) {
+        m.QuantizationError = quality.QuantizationError;
+        m.TopographicError = quality.TopographicError;
+    }
+    return m.ToBytes();
+}
+
+/// Reads the model file of --model.
+TModelRun readModel(const TToolOptions& o)
+{
+    SetToolActivity(Format("reading the model '%s'", {o.Model}));
+    TModelRun run;
+    run.Model = TSOMModel::FromBytes(readWholeFile(o.Model), o.Model);
+    const TSOMModel& m = run.Model;
+    run.Scaling.Method = m.ScaleMethod == QLatin1String("z")       ? TScaleMethod::ZScore
+                         : m.ScaleMethod == QLatin1String("range") ? TScaleMethod::Range
+                                                                   : TScaleMethod::None;
+    for (const TSOMModelScaling& f : m.Scaling)
+        run.Scaling.Fields.push_back({f.Field, f.Offset, f.Divisor});
+    return run;
+}
+
+bool sameNames(const QStringList& a, const QStringList& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i)
+        if (QString::compare(a[i].trimmed(), b[i], Qt::CaseInsensitive) != 0)
+            return false;
+    return true;
+}
+
+/// The options of a run on a model: an option that says something other
+/// than the model would map the records otherwise than the training run
+/// did, and is refused; one that says the same is taken. The model's NULL
+/// policy and clusters apply; its fields, key, display mode and scaling
+/// come with its streams.
+TToolOptions modelOptions(const TToolOptions& o, const TSOMModel& m)
+{
+    auto refuse = [&](const char* option, const QString& given, const QString& trained) {
+        throw EUsageError(Format("%s %s contradicts the model %s, which was trained with %s",
+                                 {QString::fromLatin1(option), given, o.Model, trained}));
+    };
+    auto with = [](const char* option, const QString& value) { return QString::fromLatin1(option) + QLatin1Char(' ') + value; };
+    if (o.Fields && !sameNames(*o.Fields, m.Fields))
+        refuse("--fields", o.Fields->join(QLatin1Char(',')), with("--fields", m.Fields.join(QLatin1Char(','))));
+    if (o.ScaleGiven && ScaleMethodName(o.Scale) != m.ScaleMethod)
+        refuse("--scale", ScaleMethodName(o.Scale), with("--scale", m.ScaleMethod));
+    if (o.NullsGiven && NullPolicyName(o.Nulls) != m.NullPolicy)
+        refuse("--nulls", NullPolicyName(o.Nulls), with("--nulls", m.NullPolicy));
+    if (o.NumberOfClusters && *o.NumberOfClusters != m.Clusters)
+        refuse("--clusters", QString::number(*o.NumberOfClusters), with("--clusters", QString::number(m.Clusters)));
+    if (o.Key && QString::compare(o.Key->trimmed(), m.KeyField, Qt::CaseInsensitive) != 0)
+        refuse("--key", *o.Key, m.KeyField.isEmpty() ? QStringLiteral("no --key") : with("--key", m.KeyField));
+    const auto visualize = [](TVisualizeMode v) { return v == vmAvg ? QStringLiteral("avg") : QStringLiteral("max"); };
+    if (o.VisualizeMode && *o.VisualizeMode != m.VisualizeMode)
+        refuse("--visualize", visualize(*o.VisualizeMode), with("--visualize", visualize(m.VisualizeMode)));
+
+    TToolOptions e = o;
+    e.Fields.reset();
+    e.Key.reset();
+    e.VisualizeMode.reset();
+    e.Nulls = m.NullPolicy == QLatin1String("skip")   ? TNullPolicy::Skip
+              : m.NullPolicy == QLatin1String("fail") ? TNullPolicy::Fail
+                                                      : TNullPolicy::Zero;
+    // The report names the policy when the training run was given one.
+    e.NullsGiven = o.NullsGiven || m.NullPolicyGiven;
+    e.NumberOfClusters = m.Clusters;
+    return e;
+}
+
 } // namespace
 
 int RunTrain(const TToolOptions& o)
 {
     if (!o.Planes.isEmpty())
         checkPlaneFiles(o, *o.Fields);
-    for (const QString& path : {o.SaveMap, o.SaveSettings, o.Report, o.SaveScaling, o.Assignments, o.Codebook})
+    for (const QString& path : {o.SaveMap, o.SaveSettings, o.Report, o.SaveScaling, o.Assignments, o.Codebook,
+                                o.SaveModel})
         if (!path.isEmpty())
             CheckOutputFile(path);
     if (!o.Planes.isEmpty())
@@ -379,14 +511,19 @@ int RunTrain(const TToolOptions& o)
     outputs.Add(o.SaveMap, mapBytes);
     if (!o.SaveSettings.isEmpty())
         outputs.Add(o.SaveSettings, SettingsStreamBytes(dbsom));
+    std::optional<TMapQuality> quality;
+    if (!o.Report.isEmpty() || !o.SaveModel.isEmpty()) {
+        quality = MeasureMapQuality(dbsom);
+        checkFit(dbsom, run, &*quality);
+    }
     if (!o.Report.isEmpty()) {
-        const TMapQuality quality = MeasureMapQuality(dbsom);
-        checkFit(dbsom, run, &quality);
         const TTrainingFacts facts{o.Seed, dbsom.InitializeType()};
-        QJsonObject report = BuildReport(QStringLiteral("train"), dbsom, quality, mapBytes, facts, cancelled);
+        QJsonObject report = BuildReport(QStringLiteral("train"), dbsom, *quality, mapBytes, facts, cancelled);
         addRunFacts(report, o, run);
         outputs.Add(o.Report, ReportText(report));
     }
+    if (!o.SaveModel.isEmpty())
+        outputs.Add(o.SaveModel, modelBytes(o, dbsom, mapBytes, run, clusters, *quality, cancelled));
     if (!o.Planes.isEmpty()) {
         SetToolActivity(QStringLiteral("drawing the pictures"));
         AddPlaneFiles(outputs, dbsom, o.Planes, o.Zoom, planesScale(o));
@@ -397,16 +534,20 @@ int RunTrain(const TToolOptions& o)
     return cancelled ? ExitCancelled : 0;
 }
 
-int RunMap(const TToolOptions& o)
+int RunMap(const TToolOptions& given)
 {
-    for (const QString& path : {o.Report, o.SaveScaling, o.Assignments, o.Codebook})
+    for (const QString& path : {given.Report, given.SaveScaling, given.Assignments, given.Codebook})
         if (!path.isEmpty())
             CheckOutputFile(path);
-    if (!o.Planes.isEmpty())
-        CheckPlanesFolder(o.Planes);
+    if (!given.Planes.isEmpty())
+        CheckPlanesFolder(given.Planes);
 
+    std::optional<TModelRun> model;
+    if (!given.Model.isEmpty())
+        model = readModel(given);
+    const TToolOptions o = model ? modelOptions(given, model->Model) : given;
     TLoaded loaded;
-    loadSavedMap(loaded, o, o.NumberOfClusters);
+    loadSavedMap(loaded, o, o.NumberOfClusters, model ? &*model : nullptr);
     TDBSOM& dbsom = *loaded.DBSOM;
     if (o.VisualizeMode)
         dbsom.setVisualizeMode(*o.VisualizeMode);
@@ -428,7 +569,13 @@ int RunMap(const TToolOptions& o)
         const TMapQuality quality = MeasureMapQuality(dbsom);
         checkFit(dbsom, loaded.Run, &quality);
         const QByteArray mapBytes = MapStreamBytes(*dbsom.SOMap());
-        QJsonObject report = BuildReport(QStringLiteral("map"), dbsom, quality, mapBytes, std::nullopt, false);
+        // A model knows how its map was trained, so its report says so as
+        // the training run's did.
+        std::optional<TTrainingFacts> training;
+        if (model)
+            training = TTrainingFacts{model->Model.Seed, model->Model.InitializeType};
+        QJsonObject report = BuildReport(QStringLiteral("map"), dbsom, quality, mapBytes, training,
+                                         model && model->Model.Cancelled);
         addRunFacts(report, o, loaded.Run);
         outputs.Add(o.Report, ReportText(report));
     }
@@ -442,13 +589,17 @@ int RunMap(const TToolOptions& o)
     return 0;
 }
 
-int RunCell(const TToolOptions& o)
+int RunCell(const TToolOptions& given)
 {
-    if (!o.Output.isEmpty())
-        CheckOutputFile(o.Output);
+    if (!given.Output.isEmpty())
+        CheckOutputFile(given.Output);
+    std::optional<TModelRun> model;
+    if (!given.Model.isEmpty())
+        model = readModel(given);
+    const TToolOptions o = model ? modelOptions(given, model->Model) : given;
     TLoaded loaded;
     // The listing does not depend on the clusters; one cluster costs least.
-    loadSavedMap(loaded, o, 1);
+    loadSavedMap(loaded, o, 1, model ? &*model : nullptr);
     TDBSOM& dbsom = *loaded.DBSOM;
     // The columns are listed as read, not as scaled.
     TDataSet& data = *loaded.Run.Source;

@@ -1,5 +1,6 @@
 #include "Files.h"
 
+#include "SOMModel.h"
 #include "Streams.h"
 #include "SysUtils.h"
 
@@ -19,12 +20,38 @@ QByteArray SettingsStreamBytes(TDBSOM& dbsom)
     return stream.Bytes();
 }
 
+namespace {
+
+// Neither stream has a signature: a file given in place of the other kind
+// is recognised by its layout, once it has failed to load as the one asked
+// for.
+void refuseSettingsAsMap(const QByteArray& bytes, const QString& path)
+{
+    if (IsSettingsStreamLayout(bytes))
+        throw Exception(Format("File '%s' is a settings stream, not a map stream", {path}));
+}
+
+void refuseMapAsSettings(const QByteArray& bytes, const QString& path)
+{
+    if (IsMapStreamLayout(bytes))
+        throw Exception(Format("File '%s' is a map stream, not a settings stream", {path}));
+}
+
+} // namespace
+
 void LoadMapFileBytes(TSOMap& map, const QByteArray& bytes, const QString& path)
 {
     TMemoryStream stream(bytes);
-    map.LoadFromStream(stream);
-    if (MapStreamBytes(map) != bytes)
+    try {
+        map.LoadFromStream(stream);
+    } catch (const Exception&) {
+        refuseSettingsAsMap(bytes, path);
+        throw;
+    }
+    if (MapStreamBytes(map) != bytes) {
+        refuseSettingsAsMap(bytes, path);
         throw Exception(Format("File '%s' is not a complete map", {path}));
+    }
     // The loader keeps what is stored; a NaN or infinite weight would put
     // every record on neuron 0 with no distance to show for it.
     for (int c = 0; c < map.InputDim(); ++c)
@@ -37,7 +64,14 @@ void LoadMapFileBytes(TSOMap& map, const QByteArray& bytes, const QString& path)
 void LoadSettingsFileBytes(TDBSOM& dbsom, const QByteArray& bytes, const QString& path)
 {
     TMemoryStream stream(bytes);
-    dbsom.LoadFromStream(stream);
-    if (SettingsStreamBytes(dbsom) != bytes)
-        throw Exception(Format("File '%s' is not a complete set of database map settings", {path}));
+    try {
+        dbsom.LoadFromStream(stream);
+        if (SettingsStreamBytes(dbsom) == bytes)
+            return;
+    } catch (const Exception&) {
+        refuseMapAsSettings(bytes, path);
+        throw;
+    }
+    refuseMapAsSettings(bytes, path);
+    throw Exception(Format("File '%s' is not a complete set of database map settings", {path}));
 }

@@ -158,6 +158,7 @@ const std::vector<OptionSpec>& optionSpecs()
          [](O& o, auto& n, auto& v) {
              o.Scale = parseChoice<TScaleMethod>(
                  n, v, {{"none", TScaleMethod::None}, {"z", TScaleMethod::ZScore}, {"range", TScaleMethod::Range}});
+             o.ScaleGiven = true;
          },
          G::Data, "none|z|range",
          "train and map on each input field's z-score or its min-max to 0..1, over the records used", "none"},
@@ -194,11 +195,15 @@ const std::vector<OptionSpec>& optionSpecs()
              o.VisualizeMode = parseChoice<TVisualizeMode>(n, v, {{"max", vmMax}, {"avg", vmAvg}});
          },
          G::Map, "max|avg", "a field's plane shows its largest or its mean value per neuron", "max (map: the saved one)"},
+        {"--model", true, cmdMap | cmdCell, [](O& o, auto& n, auto& v) { o.Model = parseText(n, v); }, G::Map, "FILE",
+         "the model saved by train --save-model: map, settings, fields, key, scaling, NULL policy and clusters",
+         "none"},
         {"--load-map", true, cmdMap | cmdCell, [](O& o, auto& n, auto& v) { o.LoadMap = parseText(n, v); }, G::Map,
-         "FILE", "the map saved by train --save-map", "required"},
+         "FILE", "the map saved by train --save-map", "required without --model"},
         {"--load-settings", true, cmdMap | cmdCell,
          [](O& o, auto& n, auto& v) { o.LoadSettings = parseText(n, v); }, G::Map, "FILE",
-         "the settings saved by train --save-settings (fields, key, schedule)", "none (map), required (cell)"},
+         "the settings saved by train --save-settings (fields, key, schedule)",
+         "none (map), required without --model (cell)"},
         {"--x", true, cmdCell, [](O& o, auto& n, auto& v) { o.X = parseInt(n, v, 0, 199); }, G::Map, "N",
          "the cell's column, from 0", "required"},
         {"--y", true, cmdCell, [](O& o, auto& n, auto& v) { o.Y = parseInt(n, v, 0, 199); }, G::Map, "N",
@@ -259,6 +264,9 @@ const std::vector<OptionSpec>& optionSpecs()
          "each pixel of the pictures as a K x K block (1..10; needs --planes)", "1"},
         {"--gray", false, cmdTrain | cmdMap, [](O& o, auto&, auto&) { o.Gray = true; }, G::Outputs, nullptr,
          "pictures on the grey scale instead of the colour scale (needs --planes)", "colour"},
+        {"--save-model", true, cmdTrain, [](O& o, auto& n, auto& v) { o.SaveModel = parseText(n, v); }, G::Outputs,
+         "FILE", "everything map and cell need in one file (map, settings, fields, key, scaling, NULLs, clusters)",
+         "none"},
         {"--columns", true, cmdCell, [](O& o, auto& n, auto& v) { o.Columns = parseNames(n, v); }, G::Outputs,
          "C1,C2,...", "the columns listed after the key", "none"},
         {"--output", true, cmdCell, [](O& o, auto& n, auto& v) { o.Output = parseText(n, v); }, G::Outputs, "FILE",
@@ -297,8 +305,10 @@ void checkDistinctFiles(const TToolOptions& o)
     const Named files[] = {
         {"--database", o.Database, false},      {"--load-map", o.LoadMap, false},
         {"--load-settings", o.LoadSettings, false}, {"--load-scaling", o.LoadScaling, false},
+        {"--model", o.Model, false},
         {"--save-map", o.SaveMap, true},          {"--save-settings", o.SaveSettings, true},
-        {"--save-scaling", o.SaveScaling, true},  {"--report", o.Report, true},
+        {"--save-scaling", o.SaveScaling, true},  {"--save-model", o.SaveModel, true},
+        {"--report", o.Report, true},
         {"--assignments", o.Assignments, true},   {"--codebook", o.Codebook, true},
         {"--output", o.Output, true},
     };
@@ -477,18 +487,28 @@ TToolOptions ParseToolOptions(const QStringList& arguments)
 
     requireOneOf(given, "--database", "--alias");
     requireOneOf(given, "--sql", "--table");
+    // The model holds the map, the settings and the scaling: a file of one
+    // of them beside it would say the same thing twice, or something else.
+    const bool model = given.count(QStringLiteral("--model")) > 0;
+    for (const char* file : {"--load-map", "--load-settings", "--load-scaling"})
+        if (model && given.count(QString::fromLatin1(file)))
+            throw EUsageError(Format("options '--model' and '%s' exclude each other", {file}));
     switch (o.Command) {
     case TToolCommand::Train:
         requireOption(given, "--fields");
         break;
     case TToolCommand::Map:
+        if (model)
+            break;
         requireOption(given, "--load-map");
         if (!given.count(QStringLiteral("--load-settings")))
             requireOption(given, "--fields");
         break;
     case TToolCommand::Cell:
-        requireOption(given, "--load-map");
-        requireOption(given, "--load-settings");
+        if (!model) {
+            requireOption(given, "--load-map");
+            requireOption(given, "--load-settings");
+        }
         requireOption(given, "--x");
         requireOption(given, "--y");
         break;
@@ -521,7 +541,11 @@ QString ToolUsage()
     return QStringLiteral(
         "Usage:\n"
         "  sarnovel train  DATA --fields F1,F2,... [options]   train a map on the records\n"
+        "  sarnovel train  DATA --fields F1,F2,... --save-model FILE [options]\n"
+        "                                                       keep everything map and cell need in one file\n"
+        "  sarnovel map    DATA --model FILE [options]          map the records on a saved model\n"
         "  sarnovel map    DATA --load-map FILE [options]       map the records on a saved map\n"
+        "  sarnovel cell   DATA --model FILE --x N --y N [--columns C1,...]\n"
         "  sarnovel cell   DATA --load-map FILE --load-settings FILE --x N --y N [--columns C1,...]\n"
         "                                                       list the records of one cell\n"
         "  sarnovel help COMMAND, sarnovel COMMAND --help       every option of a command\n"
@@ -556,10 +580,11 @@ QString commandSynopsis(TToolCommand c)
         return QStringLiteral("Usage: sarnovel train DATA --fields F1,F2,... [options]\n"
                               "Trains a map on the records, maps every record on it and writes the outputs asked for.\n");
     case TToolCommand::Map:
-        return QStringLiteral("Usage: sarnovel map DATA --load-map FILE [--load-settings FILE] [options]\n"
+        return QStringLiteral("Usage: sarnovel map DATA (--model FILE | --load-map FILE [--load-settings FILE]) [options]\n"
                               "Maps the records on a saved map and writes the outputs asked for.\n");
     case TToolCommand::Cell:
-        return QStringLiteral("Usage: sarnovel cell DATA --load-map FILE --load-settings FILE --x N --y N [options]\n"
+        return QStringLiteral("Usage: sarnovel cell DATA (--model FILE | --load-map FILE --load-settings FILE) --x N --y N\n"
+                              "                     [options]\n"
                               "Maps the records on a saved map and lists those of one cell as CSV.\n");
     default: break;
     }

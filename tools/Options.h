@@ -54,6 +54,9 @@ struct TToolOptions {
 
     QString SaveMap, SaveSettings, Report;
     QString LoadMap, LoadSettings;
+    /// The model file: written by train, read by map and cell in place of
+    /// the map, settings and scaling files.
+    QString SaveModel, Model;
     int X = 0, Y = 0;
     std::optional<QStringList> Columns;
     bool Quiet = false;
@@ -69,6 +72,7 @@ struct TToolOptions {
     TNullPolicy Nulls = TNullPolicy::Zero;
     bool NullsGiven = false;
     TScaleMethod Scale = TScaleMethod::None;
+    bool ScaleGiven = false;
     QString SaveScaling, LoadScaling;
 
     /// The result of every record (CSV file, database table) and of every
@@ -86,7 +90,8 @@ struct TToolOptions {
 /// or option, an option the command does not take, an option given twice, a
 /// missing or unparsable value, a value out of range, a required option left
 /// out, two options that exclude each other, an output file named twice or
-/// also named as an input, --zoom or --gray without --planes, --replace
+/// also named as an input, --model with --load-map, --load-settings or
+/// --load-scaling, --zoom or --gray without --planes, --replace
 /// without --write-table, a --write-table naming the table the records come
 /// from. "--help" anywhere, or "help [COMMAND]", gives Help; "--version"
 /// gives Version.

@@ -26,6 +26,7 @@ const Target kTargets[] = {
     {"filtertext", &CheckFilterText},
     {"toolfiles", &CheckToolFiles},
     {"sqltext", &CheckSqlText},
+    {"modelfile", &CheckModelFile},
 };
 
 /// Runs the check over every file of the folder; returns the number run.

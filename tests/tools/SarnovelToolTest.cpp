@@ -596,7 +596,7 @@ TEST_F(SarnovelToolTest, DatabaseAndComponentErrorsExitWithOneAndWriteNothing)
         {QStringList{"map"} + data() + QStringList{"--load-map", path("none.bin"), "--fields", "a,b,c", "--report", report},
          QStringLiteral("Cannot read file '%1': No such file or directory").arg(path("none.bin"))},
         {QStringList{"map"} + data() + QStringList{"--load-map", path("m.bin"), "--load-settings", path("m.bin"), "--report", report},
-         QStringLiteral("File '%1' is not a complete set of database map settings").arg(path("m.bin"))},
+         QStringLiteral("File '%1' is a map stream, not a settings stream").arg(path("m.bin"))},
         {QStringList{"cell"} + data() + load + QStringList{"--x", "0", "--y", "0", "--columns", "zz"},
          "Field 'zz' not found"},
     };
