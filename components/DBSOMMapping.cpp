@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <typeinfo>
 
@@ -166,26 +167,79 @@ void fNeuronWeights(const TSOMap& map, std::int32_t RecNo, std::vector<double>& 
         Values[static_cast<std::size_t>(k)] = map.WeightRow(k)[RecNo];
 }
 
-/// The cluster of every neuron of the map, from a temporary c-means of
-/// `clusters` clusters over the neurons' weight vectors (at most 1000
-/// passes), each record read through getRecord.
-std::vector<std::int32_t> fClustersOf(int nodes, int dim, int clusters, const TGetRecordProc& getRecord)
+/// One c-means run of `clusters` clusters over the neurons, fed in the order
+/// `order` gives (empty: neuron order), at most 1000 passes; the cluster of
+/// every neuron (c-means' own label) and the run's objective: the summed
+/// squared distance of each neuron to its cluster's centre, in neuron order.
+std::vector<std::int32_t> fClusterRun(int nodes, int dim, int clusters, const std::vector<std::int32_t>& order,
+                                      const TGetRecordProc& getRecord, double& objective)
 {
     const auto clustering = std::make_unique<TCMeansClustering>(nullptr);
     clustering->setNumberOfClusters(clusters);
     clustering->setNumberOfRecords(nodes);
     clustering->setDegreeOfRecord(dim);
-    clustering->setGetRecordProc(getRecord);
+    if (order.empty())
+        clustering->setGetRecordProc(getRecord);
+    else
+        clustering->setGetRecordProc([&order, &getRecord](std::int32_t RecNo, std::vector<double>& Values) {
+            getRecord(order[static_cast<std::size_t>(RecNo)], Values);
+        });
     clustering->setMaxIteration(1000);
     clustering->Learn();
 
     std::vector<double> work(static_cast<std::size_t>(dim));
     std::vector<std::int32_t> result(static_cast<std::size_t>(nodes));
+    objective = 0.0;
     for (int i = 0; i < nodes; ++i) {
         getRecord(i, work);
-        result[static_cast<std::size_t>(i)] = clustering->Analize(work);
+        const std::int32_t c = clustering->Analize(work);
+        result[static_cast<std::size_t>(i)] = c;
+        objective += clustering->CalcDist(clustering->Centers()[static_cast<std::size_t>(c)].data(), work.data());
     }
     return result;
+}
+
+/// The order in which restart `restart` (> 0) feeds the neurons: a shuffle
+/// drawn from its own generator (splitmix64 seeded from the seed and the
+/// restart), so that it touches no other random state and is the same on
+/// every platform.
+std::vector<std::int32_t> fRestartOrder(int nodes, std::uint32_t seed, int restart)
+{
+    std::uint64_t state = (static_cast<std::uint64_t>(seed) << 32) ^ static_cast<std::uint32_t>(restart);
+    auto next = [&state] {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    };
+    std::vector<std::int32_t> order(static_cast<std::size_t>(nodes));
+    for (int i = 0; i < nodes; ++i)
+        order[static_cast<std::size_t>(i)] = i;
+    for (int i = nodes - 1; i > 0; --i) {
+        const auto j = static_cast<int>(next() % static_cast<std::uint64_t>(i + 1));
+        std::swap(order[static_cast<std::size_t>(i)], order[static_cast<std::size_t>(j)]);
+    }
+    return order;
+}
+
+/// The cluster of every neuron of the map: `restarts` c-means runs (restart 0
+/// in neuron order, the others in the orders fRestartOrder gives), the run
+/// of the lowest objective kept, the earliest on a tie. Its labels are kept
+/// as that run's c-means gave them.
+std::vector<std::int32_t> fClustersOf(int nodes, int dim, int clusters, int restarts, std::uint32_t seed,
+                                      const TGetRecordProc& getRecord, double& objective)
+{
+    std::vector<std::int32_t> best = fClusterRun(nodes, dim, clusters, {}, getRecord, objective);
+    for (int r = 1; r < restarts; ++r) {
+        double value = 0.0;
+        std::vector<std::int32_t> run =
+            fClusterRun(nodes, dim, clusters, fRestartOrder(nodes, seed, r), getRecord, value);
+        if (value < objective) {
+            objective = value;
+            best = std::move(run);
+        }
+    }
+    return best;
 }
 
 /// The neurons' clustering run on the thread pool while the records are
@@ -194,16 +248,18 @@ std::vector<std::int32_t> fClustersOf(int nodes, int dim, int clusters, const TG
 /// would otherwise run.
 class TClusterJob {
 public:
-    TClusterJob(const TSOMap& map, int clusters)
+    TClusterJob(const TSOMap& map, int clusters, int restarts, std::uint32_t seed)
     {
         const int nodes = map.NodeCount();
         const int dim = map.InputDim();
         FTask = std::make_unique<TPoolTask>(
-            [this, &map, nodes, dim, clusters] {
+            [this, &map, nodes, dim, clusters, restarts, seed] {
                 try {
-                    FClusters = fClustersOf(nodes, dim, clusters, [&map](std::int32_t RecNo, std::vector<double>& Values) {
-                        fNeuronWeights(map, RecNo, Values);
-                    });
+                    FClusters = fClustersOf(nodes, dim, clusters, restarts, seed,
+                                            [&map](std::int32_t RecNo, std::vector<double>& Values) {
+                                                fNeuronWeights(map, RecNo, Values);
+                                            },
+                                            FObjective);
                 } catch (...) {
                     FFailure = std::current_exception();
                 }
@@ -215,12 +271,13 @@ public:
     TClusterJob& operator=(const TClusterJob&) = delete;
     /// Waits for the job (an unused one too: it reads the map).
     ~TClusterJob() { fWait(); }
-    /// The clusters, or the clustering's exception.
-    std::vector<std::int32_t> Take()
+    /// The clusters and their objective, or the clustering's exception.
+    std::vector<std::int32_t> Take(double& objective)
     {
         fWait();
         if (FFailure)
             std::rethrow_exception(FFailure);
+        objective = FObjective;
         return std::move(FClusters);
     }
 
@@ -238,6 +295,7 @@ private:
     QSemaphore FDone;
     std::unique_ptr<TPoolTask> FTask;
     std::vector<std::int32_t> FClusters;
+    double FObjective = 0.0;
     std::exception_ptr FFailure;
 };
 
@@ -336,7 +394,7 @@ void TDBSOM::Compute()
         std::unique_ptr<TClusterJob> clusterJob;
         // (Not worth a thread for a small map.)
         if (batched && fMappingThreads() > 1 && nodes >= 64 && nodes >= FNumberOfClusters)
-            clusterJob = std::make_unique<TClusterJob>(*som, FNumberOfClusters);
+            clusterJob = std::make_unique<TClusterJob>(*som, FNumberOfClusters, FClusterRestarts, FClusterSeed);
         if (batched) {
             fMapBatched(count, keyField);
         } else {
@@ -402,7 +460,7 @@ void TDBSOM::Compute()
 
         FComputed = true;
         if (clusterJob)
-            FClusters = clusterJob->Take();
+            FClusters = clusterJob->Take(FClusterObjective);
         else
             fCreateClusters();
 
@@ -562,8 +620,84 @@ void TDBSOM::fCreateClusters()
     if (FSOMap.isNull())
         throw Exception(QStringLiteral("SOM is not assigned"));
     // Built aside and swapped in, so FClusters is never left half-filled.
-    FClusters = fClustersOf(FSOMap->NodeCount(), FSOMap->InputDim(), FNumberOfClusters,
-                            [this](std::int32_t RecNo, std::vector<double>& Values) { fGetVectorW(RecNo, Values); });
+    double objective = 0.0;
+    FClusters = fClustersOf(FSOMap->NodeCount(), FSOMap->InputDim(), FNumberOfClusters, FClusterRestarts, FClusterSeed,
+                            [this](std::int32_t RecNo, std::vector<double>& Values) { fGetVectorW(RecNo, Values); },
+                            objective);
+    FClusterObjective = objective;
+}
+
+void TDBSOM::setClusterRestarts(int value)
+{
+    if (value < 1)
+        throw Exception(QStringLiteral("Number of clustering restarts must be over 0"));
+    FClusterRestarts = value;
+}
+
+double TDBSOM::DaviesBouldinIndex(bool weightByHits) const
+{
+    if (!fMappingComplete() || FClusters.size() != static_cast<std::size_t>(FSOMap->NodeCount()))
+        throw Exception(QStringLiteral("SOM is not computed"));
+    const TSOMap& map = *FSOMap;
+    const int nodes = map.NodeCount();
+    const int dim = map.InputDim();
+    int labels = 0;
+    for (std::int32_t c : FClusters)
+        labels = std::max(labels, c + 1);
+    auto weightOf = [&](int i) {
+        return weightByHits ? static_cast<double>(FNodeRecords[static_cast<std::size_t>(i)].size()) : 1.0;
+    };
+    // Centroids of the members, then each cluster's mean distance to its own.
+    std::vector<std::vector<double>> centre(static_cast<std::size_t>(labels), std::vector<double>(static_cast<std::size_t>(dim)));
+    std::vector<double> size(static_cast<std::size_t>(labels));
+    for (int i = 0; i < nodes; ++i) {
+        const auto c = static_cast<std::size_t>(FClusters[static_cast<std::size_t>(i)]);
+        const double w = weightOf(i);
+        size[c] += w;
+        for (int k = 0; k < dim; ++k)
+            centre[c][static_cast<std::size_t>(k)] += w * map.WeightRow(k)[i];
+    }
+    std::vector<std::size_t> used;
+    for (std::size_t c = 0; c < centre.size(); ++c) {
+        if (size[c] <= 0.0)
+            continue;
+        used.push_back(c);
+        for (double& v : centre[c])
+            v /= size[c];
+    }
+    std::vector<double> scatter(centre.size());
+    for (int i = 0; i < nodes; ++i) {
+        const auto c = static_cast<std::size_t>(FClusters[static_cast<std::size_t>(i)]);
+        double d = 0.0;
+        for (int k = 0; k < dim; ++k) {
+            const double e = map.WeightRow(k)[i] - centre[c][static_cast<std::size_t>(k)];
+            d += e * e;
+        }
+        scatter[c] += weightOf(i) * std::sqrt(d);
+    }
+    for (std::size_t c : used)
+        scatter[c] /= size[c];
+    // Fewer than two clusters with members leave nothing to compare.
+    if (used.size() < 2)
+        return std::numeric_limits<double>::infinity();
+    double sum = 0.0;
+    for (std::size_t a : used) {
+        double worst = 0.0;
+        for (std::size_t b : used) {
+            if (a == b)
+                continue;
+            double d = 0.0;
+            for (int k = 0; k < dim; ++k) {
+                const double e = centre[a][static_cast<std::size_t>(k)] - centre[b][static_cast<std::size_t>(k)];
+                d += e * e;
+            }
+            d = std::sqrt(d);
+            const double ratio = d > 0.0 ? (scatter[a] + scatter[b]) / d : std::numeric_limits<double>::infinity();
+            worst = std::max(worst, ratio);
+        }
+        sum += worst;
+    }
+    return sum / static_cast<double>(used.size());
 }
 
 void TDBSOM::fGetVectorW(std::int32_t RecNo, std::vector<double>& Values)

@@ -420,6 +420,30 @@ public:
     /// Below 1 raises "Number of clusters must be over 0"; re-clusters when
     /// the mapping is complete.
     void setNumberOfClusters(int value) { fSetNClusters(value); }
+    /// The c-means runs that cluster the neurons (not published: the
+    /// settings stream does not keep them), default 1. Run 0 feeds the
+    /// neurons in their order; run r > 0 in an order shuffled by a
+    /// generator of its own seeded from ClusterSeed and r. The run of the
+    /// lowest ClusterObjective is kept (the earliest on a tie), its labels
+    /// as its c-means gave them. Below 1 raises "Number of clustering
+    /// restarts must be over 0". Takes effect at the next clustering.
+    int ClusterRestarts() const { return FClusterRestarts; }
+    void setClusterRestarts(int value);
+    std::uint32_t ClusterSeed() const { return FClusterSeed; }
+    void setClusterSeed(std::uint32_t value) { FClusterSeed = value; }
+    /// Of the kept run: the squared distances of each neuron to its
+    /// cluster's centre, summed in neuron order.
+    double ClusterObjective() const { return FClusterObjective; }
+    /// The Davies-Bouldin index of the neurons' current clusters (lower is
+    /// better): for each cluster with members the largest (S_a + S_b) /
+    /// d(a, b) over the others, averaged, where S is the mean Euclidean
+    /// distance of the members to their centroid and d the distance between
+    /// centroids. Infinity with fewer than two clusters that have members.
+    /// With weightByHits every neuron counts as often as it won a record
+    /// (centroids, S), so neurons that won none, which lie between groups,
+    /// take no part and a cluster of only such neurons is left out.
+    /// "SOM is not computed" without a complete mapping.
+    double DaviesBouldinIndex(bool weightByHits = false) const;
     const TNotifyEvent& AfterTrainStep() const { return FAfterTrainStep; }
     void setAfterTrainStep(TNotifyEvent value) { FAfterTrainStep = std::move(value); }
     /// Raised, with this database map as sender, after a selection filtered
@@ -532,6 +556,9 @@ private:
     double FUMatrixMin = 0.0;
     std::vector<std::int32_t> FClusters;
     std::int32_t FNumberOfClusters = 0;
+    std::int32_t FClusterRestarts = 1;
+    std::uint32_t FClusterSeed = 0;
+    double FClusterObjective = 0.0;
     TInitType FInitializeType = itRandom;
     double FTrainRateInit = 0.0;
     double FTrainRateEnd = 0.0;

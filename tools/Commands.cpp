@@ -16,7 +16,9 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -52,6 +54,94 @@ void checkClusters(int clusters, int nodes, bool given)
     const QString reason = Format("more than the %d neurons of the map", {nodes});
     throw EUsageError(given ? Format("invalid value '%d' for option '--clusters': %s", {clusters, reason})
                             : Format("the default of %d clusters is %s; give '--clusters'", {clusters, reason}));
+}
+
+/// --clusters auto chooses among 2 .. neurons - 1 clusters: a map of fewer
+/// than 3 neurons leaves no choice.
+void checkAutoClusters(const TToolOptions& o, int nodes)
+{
+    if (o.ClustersAuto && nodes < 3)
+        throw EUsageError(Format("invalid value 'auto' for option '--clusters': a map of %d %s is too small to "
+                                 "choose from (auto needs at least 3); give '--clusters N'",
+                                 {nodes, nodes == 1 ? QStringLiteral("neuron") : QStringLiteral("neurons")}));
+}
+
+/// How the neurons were clustered, for the report and the stderr line.
+struct TClusterChoice {
+    bool Auto = false;
+    int Restarts = 1;
+    int Low = 2, High = 0;
+    std::vector<double> Indexes; ///< Davies-Bouldin of k = Low .. High
+    int Chosen = 0;
+    double Objective = 0.0;
+};
+
+/// With --clusters auto, clusters the computed map with every k of 2 ..
+/// min(20, neurons - 1) (each with the run's restarts) and keeps the k of
+/// the lowest Davies-Bouldin index, the neurons weighted by their hits (a
+/// neuron between groups that wins no record would otherwise pass for a
+/// tight cluster of its own), the smaller k on a tie (within a relative
+/// 1e-9); prints the choice
+/// unless --quiet.
+TClusterChoice chooseClusters(const TToolOptions& o, TDBSOM& dbsom)
+{
+    TClusterChoice choice;
+    choice.Auto = o.ClustersAuto;
+    choice.Restarts = dbsom.ClusterRestarts();
+    if (o.ClustersAuto) {
+        SetToolActivity(QStringLiteral("choosing the number of clusters"));
+        choice.High = std::min(20, dbsom.SOMap()->NodeCount() - 1);
+        double best = 0.0;
+        for (int k = choice.Low; k <= choice.High; ++k) {
+            dbsom.setNumberOfClusters(k);
+            const double index = dbsom.DaviesBouldinIndex(true);
+            choice.Indexes.push_back(index);
+            // A larger k whose extra clusters hold only neurons without hits
+            // scores the same but for rounding: that is a tie.
+            if (choice.Chosen == 0 || index < best - 1e-9 * std::abs(best)) {
+                best = index;
+                choice.Chosen = k;
+            }
+        }
+        dbsom.setNumberOfClusters(choice.Chosen);
+        if (!o.Quiet)
+            std::fprintf(stderr, "sarnovel: clusters auto: %d (Davies\u2013Bouldin %.2f; k = %d..%d)\n", choice.Chosen,
+                         best, choice.Low, choice.High);
+    }
+    choice.Chosen = dbsom.NumberOfClusters();
+    choice.Objective = dbsom.ClusterObjective();
+    return choice;
+}
+
+QJsonValue finiteOrNull(double value)
+{
+    return std::isfinite(value) ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
+}
+
+/// The report's "clusters" object, only for a choice or restarts, so that
+/// the report of a plain run stays as it was.
+void addClusterFacts(QJsonObject& report, const TClusterChoice& c)
+{
+    if (!c.Auto && c.Restarts <= 1)
+        return;
+    QJsonObject facts;
+    facts[QStringLiteral("method")] = c.Auto ? QStringLiteral("auto") : QStringLiteral("given");
+    facts[QStringLiteral("restarts")] = c.Restarts;
+    facts[QStringLiteral("objective")] = finiteOrNull(c.Objective);
+    if (c.Auto) {
+        facts[QStringLiteral("index")] = QString::fromUtf8("Davies\u2013Bouldin");
+        facts[QStringLiteral("weights")] = QStringLiteral("hits");
+        QJsonArray perK;
+        for (int k = c.Low; k <= c.High; ++k) {
+            QJsonObject entry;
+            entry[QStringLiteral("k")] = k;
+            entry[QStringLiteral("value")] = finiteOrNull(c.Indexes[static_cast<std::size_t>(k - c.Low)]);
+            perK.append(entry);
+        }
+        facts[QStringLiteral("perK")] = perK;
+    }
+    facts[QStringLiteral("chosen")] = c.Chosen;
+    report[QStringLiteral("clusters")] = facts;
 }
 
 /// A saved map is used with as many input fields as it has inputs; with
@@ -283,6 +373,8 @@ void loadSavedMap(TLoaded& loaded, const TToolOptions& o, std::optional<int> clu
     // Settings saved elsewhere may ask for the auto-filter, which would leave
     // the dataset filtered to one cell after Compute.
     dbsom.setAutoFilter(false);
+    checkAutoClusters(o, dbsom.SOMap()->NodeCount());
+    dbsom.setClusterRestarts(o.ClusterRestarts);
     const int count = clusters.value_or(dbsom.NumberOfClusters());
     if (model && count > dbsom.SOMap()->NodeCount())
         throw Exception(Format("Model file '%s' is damaged: it asks for %d clusters of the %d neurons of its map",
@@ -341,7 +433,7 @@ QByteArray modelBytes(const TToolOptions& o, TDBSOM& dbsom, const QByteArray& ma
     m.NullPolicy = NullPolicyName(o.Nulls);
     m.NullPolicyGiven = o.NullsGiven;
     m.Clusters = clusters;
-    m.ClustersGiven = o.NumberOfClusters.has_value();
+    m.ClustersGiven = o.NumberOfClusters.has_value() || o.ClustersAuto;
     m.VisualizeMode = dbsom.VisualizeMode();
     m.Seed = o.Seed;
     m.InitializeType = dbsom.InitializeType();
@@ -406,6 +498,8 @@ TToolOptions modelOptions(const TToolOptions& o, const TSOMModel& m)
         refuse("--scale", ScaleMethodName(o.Scale), with("--scale", m.ScaleMethod));
     if (o.NullsGiven && NullPolicyName(o.Nulls) != m.NullPolicy)
         refuse("--nulls", NullPolicyName(o.Nulls), with("--nulls", m.NullPolicy));
+    if (o.ClustersAuto)
+        refuse("--clusters", QStringLiteral("auto"), with("--clusters", QString::number(m.Clusters)));
     if (o.NumberOfClusters && *o.NumberOfClusters != m.Clusters)
         refuse("--clusters", QString::number(*o.NumberOfClusters), with("--clusters", QString::number(m.Clusters)));
     if (o.Key && QString::compare(o.Key->trimmed(), m.KeyField, Qt::CaseInsensitive) != 0)
@@ -457,7 +551,9 @@ int RunTrain(const TToolOptions& o)
     map->setGridType(o.GridType.value_or(map->GridType()));
 
     TDBSOM dbsom;
-    const int clusters = o.NumberOfClusters.value_or(dbsom.NumberOfClusters());
+    checkAutoClusters(o, map->NodeCount());
+    // Auto clusters the computed map afresh; 2 is the cheapest start.
+    const int clusters = o.ClustersAuto ? 2 : o.NumberOfClusters.value_or(dbsom.NumberOfClusters());
     checkClusters(clusters, map->NodeCount(), o.NumberOfClusters.has_value());
     if (!o.Planes.isEmpty())
         CheckPictureSize(map->XDim(), map->YDim(), map->GridType(), static_cast<int>(PlaneDataFields(*o.Fields).size()),
@@ -478,6 +574,8 @@ int RunTrain(const TToolOptions& o)
     dbsom.setTrainEpoch(o.TrainEpoch.value_or(dbsom.TrainEpoch()));
     dbsom.setEpochCounter(o.EpochCounter.value_or(dbsom.EpochCounter()));
     dbsom.setNumberOfClusters(clusters);
+    dbsom.setClusterRestarts(o.ClusterRestarts);
+    dbsom.setClusterSeed(o.Seed);
 
     bool cancelRequested = false;
     {
@@ -505,6 +603,7 @@ int RunTrain(const TToolOptions& o)
     keepFitFor(o, dbsom);
     dbsom.Compute();
     checkFit(dbsom, run, nullptr);
+    const TClusterChoice clusterChoice = chooseClusters(o, dbsom);
     const QByteArray mapBytes = MapStreamBytes(*dbsom.SOMap());
 
     TOutputFiles outputs;
@@ -520,10 +619,11 @@ int RunTrain(const TToolOptions& o)
         const TTrainingFacts facts{o.Seed, dbsom.InitializeType()};
         QJsonObject report = BuildReport(QStringLiteral("train"), dbsom, *quality, mapBytes, facts, cancelled);
         addRunFacts(report, o, run);
+        addClusterFacts(report, clusterChoice);
         outputs.Add(o.Report, ReportText(report));
     }
     if (!o.SaveModel.isEmpty())
-        outputs.Add(o.SaveModel, modelBytes(o, dbsom, mapBytes, run, clusters, *quality, cancelled));
+        outputs.Add(o.SaveModel, modelBytes(o, dbsom, mapBytes, run, clusterChoice.Chosen, *quality, cancelled));
     if (!o.Planes.isEmpty()) {
         SetToolActivity(QStringLiteral("drawing the pictures"));
         AddPlaneFiles(outputs, dbsom, o.Planes, o.Zoom, planesScale(o));
@@ -547,7 +647,8 @@ int RunMap(const TToolOptions& given)
         model = readModel(given);
     const TToolOptions o = model ? modelOptions(given, model->Model) : given;
     TLoaded loaded;
-    loadSavedMap(loaded, o, o.NumberOfClusters, model ? &*model : nullptr);
+    // Auto clusters the computed map afresh; 1 cluster costs least before.
+    loadSavedMap(loaded, o, o.ClustersAuto ? std::optional<int>(1) : o.NumberOfClusters, model ? &*model : nullptr);
     TDBSOM& dbsom = *loaded.DBSOM;
     if (o.VisualizeMode)
         dbsom.setVisualizeMode(*o.VisualizeMode);
@@ -563,6 +664,7 @@ int RunMap(const TToolOptions& given)
     keepFitFor(o, dbsom);
     dbsom.Compute();
     checkFit(dbsom, loaded.Run, nullptr);
+    const TClusterChoice clusterChoice = chooseClusters(o, dbsom);
 
     TOutputFiles outputs;
     if (!o.Report.isEmpty()) {
@@ -577,6 +679,7 @@ int RunMap(const TToolOptions& given)
         QJsonObject report = BuildReport(QStringLiteral("map"), dbsom, quality, mapBytes, training,
                                          model && model->Model.Cancelled);
         addRunFacts(report, o, loaded.Run);
+        addClusterFacts(report, clusterChoice);
         outputs.Add(o.Report, ReportText(report));
     }
     if (!o.Planes.isEmpty()) {

@@ -187,9 +187,15 @@ const std::vector<OptionSpec>& optionSpecs()
          G::Map, "N", "the random generator's seed (0..4294967295): the same seed gives the same map", "0"},
         {"--clusters", true, cmdTrain | cmdMap,
          [](O& o, auto& n, auto& v) {
-             o.NumberOfClusters = parseInt(n, v, 1, std::numeric_limits<int>::max());
+             if (v == QLatin1String("auto"))
+                 o.ClustersAuto = true;
+             else
+                 o.NumberOfClusters = parseInt(n, v, 1, std::numeric_limits<int>::max());
          },
-         G::Map, "N", "clusters of neurons (1 up to the number of neurons)", "10"},
+         G::Map, "N|auto", "clusters of neurons (1 up to the number of neurons; auto: 2..20 by Davies-Bouldin)", "10"},
+        {"--restarts", true, cmdTrain | cmdMap,
+         [](O& o, auto& n, auto& v) { o.ClusterRestarts = parseInt(n, v, 1, 1000); },
+         G::Map, "N", "c-means runs over the neurons (1..1000) from seeds of --seed, the lowest objective kept", "1"},
         {"--visualize", true, cmdTrain | cmdMap,
          [](O& o, auto& n, auto& v) {
              o.VisualizeMode = parseChoice<TVisualizeMode>(n, v, {{"max", vmMax}, {"avg", vmAvg}});

@@ -49,6 +49,11 @@ struct TToolOptions {
     std::optional<int> TrainEpoch;
     std::optional<int> EpochCounter;
     std::optional<int> NumberOfClusters;
+    /// --clusters auto: the number chosen by the Davies-Bouldin index
+    /// (NumberOfClusters stays empty).
+    bool ClustersAuto = false;
+    /// --restarts: c-means runs over the neurons, the best one kept.
+    int ClusterRestarts = 1;
     std::optional<TVisualizeMode> VisualizeMode;
     std::uint32_t Seed = 0;
 
