@@ -168,8 +168,10 @@ QByteArray TSOMModel::ToBytes() const
     o[QStringLiteral("scaling")] = QJsonObject{{QStringLiteral("method"), ScaleMethod}, {QStringLiteral("fields"), scaled}};
     o[QStringLiteral("nulls")] =
         QJsonObject{{QStringLiteral("policy"), NullPolicy}, {QStringLiteral("chosen"), chosen(NullPolicyGiven)}};
-    o[QStringLiteral("clusters")] =
-        QJsonObject{{QStringLiteral("count"), Clusters}, {QStringLiteral("chosen"), chosen(ClustersGiven)}};
+    QJsonObject clusters{{QStringLiteral("count"), Clusters}, {QStringLiteral("chosen"), chosen(ClustersGiven)}};
+    if (ClusterRestarts > 1)
+        clusters[QStringLiteral("restarts")] = ClusterRestarts;
+    o[QStringLiteral("clusters")] = clusters;
     o[QStringLiteral("visualize")] = visualizeName(VisualizeMode);
     o[QStringLiteral("training")] =
         QJsonObject{{QStringLiteral("seed"), static_cast<qint64>(Seed)},
@@ -253,6 +255,9 @@ TSOMModel TSOMModel::FromBytes(const QByteArray& bytes, const QString& name)
     m.Clusters = static_cast<int>(r.integer(clusters, QStringLiteral("count"), 1, 40000, QStringLiteral("clusters.")));
     m.ClustersGiven = r.choice(clusters, QStringLiteral("chosen"), {"given", "default"}, QStringLiteral("clusters.")) ==
                       QLatin1String("given");
+    if (clusters.contains(QStringLiteral("restarts")))
+        m.ClusterRestarts =
+            static_cast<int>(r.integer(clusters, QStringLiteral("restarts"), 1, 1000, QStringLiteral("clusters.")));
     m.VisualizeMode = r.choice(o, QStringLiteral("visualize"), {"max", "avg"}) == QLatin1String("avg") ? vmAvg : vmMax;
 
     const QJsonObject training = r.object(o, QStringLiteral("training"));

@@ -80,6 +80,9 @@ public:
     /// and whether it was given or the default.
     int Clusters = 10;
     bool ClustersGiven = false;
+    /// The restarts of the neurons' clustering (seeded from Seed); written
+    /// as "clusters.restarts" only above 1, so other models stay as they were.
+    int ClusterRestarts = 1;
 
     /// The display mode of a field's plane (also in the settings stream).
     TVisualizeMode VisualizeMode = vmMax;

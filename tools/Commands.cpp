@@ -375,6 +375,8 @@ void loadSavedMap(TLoaded& loaded, const TToolOptions& o, std::optional<int> clu
     dbsom.setAutoFilter(false);
     checkAutoClusters(o, dbsom.SOMap()->NodeCount());
     dbsom.setClusterRestarts(o.ClusterRestarts);
+    if (model)
+        dbsom.setClusterSeed(model->Model.Seed);
     const int count = clusters.value_or(dbsom.NumberOfClusters());
     if (model && count > dbsom.SOMap()->NodeCount())
         throw Exception(Format("Model file '%s' is damaged: it asks for %d clusters of the %d neurons of its map",
@@ -434,6 +436,7 @@ QByteArray modelBytes(const TToolOptions& o, TDBSOM& dbsom, const QByteArray& ma
     m.NullPolicyGiven = o.NullsGiven;
     m.Clusters = clusters;
     m.ClustersGiven = o.NumberOfClusters.has_value() || o.ClustersAuto;
+    m.ClusterRestarts = o.ClusterRestarts;
     m.VisualizeMode = dbsom.VisualizeMode();
     m.Seed = o.Seed;
     m.InitializeType = dbsom.InitializeType();
@@ -500,6 +503,9 @@ TToolOptions modelOptions(const TToolOptions& o, const TSOMModel& m)
         refuse("--nulls", NullPolicyName(o.Nulls), with("--nulls", m.NullPolicy));
     if (o.ClustersAuto)
         refuse("--clusters", QStringLiteral("auto"), with("--clusters", QString::number(m.Clusters)));
+    if (o.ClusterRestarts != 1 && o.ClusterRestarts != m.ClusterRestarts)
+        refuse("--restarts", QString::number(o.ClusterRestarts),
+               m.ClusterRestarts == 1 ? QStringLiteral("no --restarts") : with("--restarts", QString::number(m.ClusterRestarts)));
     if (o.NumberOfClusters && *o.NumberOfClusters != m.Clusters)
         refuse("--clusters", QString::number(*o.NumberOfClusters), with("--clusters", QString::number(m.Clusters)));
     if (o.Key && QString::compare(o.Key->trimmed(), m.KeyField, Qt::CaseInsensitive) != 0)
@@ -518,6 +524,8 @@ TToolOptions modelOptions(const TToolOptions& o, const TSOMModel& m)
     // The report names the policy when the training run was given one.
     e.NullsGiven = o.NullsGiven || m.NullPolicyGiven;
     e.NumberOfClusters = m.Clusters;
+    // The clusters of the training run: its restarts from its seed.
+    e.ClusterRestarts = m.ClusterRestarts;
     return e;
 }
 

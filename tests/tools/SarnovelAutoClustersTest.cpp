@@ -179,6 +179,22 @@ TEST_F(SarnovelAutoClustersTest, MapChoosesOnASavedMapAndAModelRefusesAuto)
                   .arg(path("m.model"))
                   .toStdString());
     EXPECT_FALSE(QFileInfo::exists(path("x.json")));
+
+    // The model keeps the restarts and the seed: map on it gives the
+    // training run's clusters, labels and all.
+    const ToolRun onModel = run({"map", "--database", db.FileName(), "--table", "groups", "--model", path("m.model"),
+                                 "--report", path("mm.json")});
+    ASSERT_EQ(onModel.exitCode, 0) << onModel.err.constData();
+    EXPECT_EQ(report("mm.json")["neurons"], report("t.json")["neurons"]);
+    EXPECT_EQ(report("mm.json")["clusters"].toObject()["restarts"].toInt(), 10);
+    const ToolRun otherRestarts = run({"map", "--database", db.FileName(), "--table", "groups", "--model",
+                                       path("m.model"), "--restarts", "3", "--report", path("x.json")});
+    EXPECT_EQ(otherRestarts.exitCode, 2);
+    EXPECT_EQ(otherRestarts.err.toStdString(),
+              QStringLiteral("sarnovel: --restarts 3 contradicts the model %1, which was trained with --restarts 10\n")
+                  .arg(path("m.model"))
+                  .toStdString());
+    EXPECT_FALSE(QFileInfo::exists(path("x.json")));
 }
 
 TEST_F(SarnovelAutoClustersTest, BadValuesAndTinyMapsAreRefusedBeforeAnythingIsWritten)
