@@ -195,7 +195,7 @@ const std::vector<OptionSpec>& optionSpecs()
          G::Map, "N|auto", "clusters of neurons (1 up to the number of neurons; auto: 2..20 by Davies-Bouldin)", "10"},
         {"--restarts", true, cmdTrain | cmdMap,
          [](O& o, auto& n, auto& v) { o.ClusterRestarts = parseInt(n, v, 1, 1000); },
-         G::Map, "N", "c-means runs over the neurons (1..1000) from seeds of --seed, the lowest objective kept", "1"},
+         G::Map, "N", "c-means runs over the neurons (1..1000), each in its own order, the lowest objective kept", "1"},
         {"--visualize", true, cmdTrain | cmdMap,
          [](O& o, auto& n, auto& v) {
              o.VisualizeMode = parseChoice<TVisualizeMode>(n, v, {{"max", vmMax}, {"avg", vmAvg}});
