@@ -11,11 +11,14 @@
 #include "Report.h"
 
 #include "SOMModel.h"
+#include "SOMPca.h"
 #include "Streams.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 
 #include <cmath>
 #include <cstdio>
@@ -427,6 +430,50 @@ TToolOptions modelOptions(const TToolOptions& o, const TSOMModel& m)
     return e;
 }
 
+/// The size --size auto chose and what it chose it from.
+struct TAutoSize {
+    TSOMPca Pca;
+    TSOMapSize Size;
+};
+
+/// The components of the records as the map will see them (scaled, and of
+/// unit length on a normalised map), from a map and database map of their
+/// own: they draw random numbers, so this runs before the seed is set.
+TAutoSize chooseSize(const TToolOptions& o, TDataSet* data)
+{
+    TAutoSize chosen;
+    {
+        TDBSOM probe;
+        auto* map = new TSOMap;
+        probe.setSOMap(map); // the database map frees it
+        map->setNormalized(o.Normalized);
+        probe.setDataSet(data);
+        probe.setInputFieldNames(*o.Fields);
+        chosen.Pca = InputsPca(probe);
+    }
+    const TGridType grid = o.GridType.value_or(gtRectangle);
+    chosen.Size = AutoMapSize(chosen.Pca, grid);
+    if (o.XDim)
+        chosen.Size.XDim = *o.XDim;
+    if (o.YDim)
+        chosen.Size.YDim = *o.YDim;
+    if (!o.Quiet)
+        std::fprintf(stderr, "sarnovel: size auto: %d x %d %s (5*sqrt(%d) = %.0f neurons, main directions %.3g : %.3g)\n",
+                     chosen.Size.XDim, chosen.Size.YDim, grid == gtHexagonal ? "hexagonal" : "rectangular",
+                     chosen.Pca.Records, 5.0 * std::sqrt(static_cast<double>(chosen.Pca.Records)),
+                     std::sqrt(chosen.Pca.Eigenvalue[0]), std::sqrt(chosen.Pca.Eigenvalue[1]));
+    return chosen;
+}
+
+QJsonObject sizeReport(const TAutoSize& a, const TSOMap& map)
+{
+    return QJsonObject{{QStringLiteral("method"), QStringLiteral("auto")},
+                       {QStringLiteral("records"), a.Pca.Records},
+                       {QStringLiteral("eigenvalues"), QJsonArray{a.Pca.Eigenvalue[0], a.Pca.Eigenvalue[1]}},
+                       {QStringLiteral("xdim"), map.XDim()},
+                       {QStringLiteral("ydim"), map.YDim()}};
+}
+
 } // namespace
 
 int RunTrain(const TToolOptions& o)
@@ -446,14 +493,18 @@ int RunTrain(const TToolOptions& o)
     TDataSet* data = run.Data;
     checkRecordOutputs(o, o.Key.value_or(QString()), run);
 
+    SetToolActivity(QStringLiteral("building the map"));
+    std::optional<TAutoSize> autoSize;
+    if (o.SizeAuto)
+        autoSize = chooseSize(o, data);
+
     // The construction order decides the random draws: the seed, the map and
     // its published properties, then the database map's in declaration order.
-    SetToolActivity(QStringLiteral("building the map"));
     RandSeed = o.Seed;
     auto map = std::make_unique<TSOMap>();
     map->setNormalized(o.Normalized);
-    map->setXDim(o.XDim.value_or(map->XDim()));
-    map->setYDim(o.YDim.value_or(map->YDim()));
+    map->setXDim(o.XDim.value_or(autoSize ? autoSize->Size.XDim : map->XDim()));
+    map->setYDim(o.YDim.value_or(autoSize ? autoSize->Size.YDim : map->YDim()));
     map->setGridType(o.GridType.value_or(map->GridType()));
 
     TDBSOM dbsom;
@@ -520,6 +571,8 @@ int RunTrain(const TToolOptions& o)
         const TTrainingFacts facts{o.Seed, dbsom.InitializeType()};
         QJsonObject report = BuildReport(QStringLiteral("train"), dbsom, *quality, mapBytes, facts, cancelled);
         addRunFacts(report, o, run);
+        if (autoSize)
+            report[QStringLiteral("size")] = sizeReport(*autoSize, *dbsom.SOMap());
         outputs.Add(o.Report, ReportText(report));
     }
     if (!o.SaveModel.isEmpty())
