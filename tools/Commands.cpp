@@ -451,18 +451,21 @@ TAutoSize chooseSize(const TToolOptions& o, TDataSet* data)
         probe.setInputFieldNames(*o.Fields);
         chosen.Pca = InputsPca(probe);
     }
-    const TGridType grid = o.GridType.value_or(gtRectangle);
-    chosen.Size = AutoMapSize(chosen.Pca, grid);
+    chosen.Size = AutoMapSize(chosen.Pca, o.GridType.value_or(gtRectangle));
     if (o.XDim)
         chosen.Size.XDim = *o.XDim;
     if (o.YDim)
         chosen.Size.YDim = *o.YDim;
-    if (!o.Quiet)
-        std::fprintf(stderr, "sarnovel: size auto: %d x %d %s (5*sqrt(%d) = %.0f neurons, main directions %.3g : %.3g)\n",
-                     chosen.Size.XDim, chosen.Size.YDim, grid == gtHexagonal ? "hexagonal" : "rectangular",
-                     chosen.Pca.Records, 5.0 * std::sqrt(static_cast<double>(chosen.Pca.Records)),
-                     std::sqrt(chosen.Pca.Eigenvalue[0]), std::sqrt(chosen.Pca.Eigenvalue[1]));
     return chosen;
+}
+
+/// The one line that says the size chosen and why.
+QString sizeLine(const TAutoSize& a, const TSOMap& map)
+{
+    return QString::asprintf("size auto: %d x %d %s (5*sqrt(%d) = %.0f neurons, main directions %.3g : %.3g)",
+                             map.XDim(), map.YDim(), map.GridType() == gtHexagonal ? "hexagonal" : "rectangular",
+                             a.Pca.Records, 5.0 * std::sqrt(static_cast<double>(a.Pca.Records)),
+                             std::sqrt(a.Pca.Eigenvalue[0]), std::sqrt(a.Pca.Eigenvalue[1]));
 }
 
 QJsonObject sizeReport(const TAutoSize& a, const TSOMap& map)
@@ -542,6 +545,8 @@ int RunTrain(const TToolOptions& o)
                 dbsom.CancelTrain();
             }
         });
+        if (autoSize && !o.Quiet)
+            printWarnings({sizeLine(*autoSize, *dbsom.SOMap())});
         printWarnings(run.Warnings);
         SetToolActivity(Format("training a %d x %d map on %d input fields",
                                {dbsom.SOMap()->XDim(), dbsom.SOMap()->YDim(), static_cast<int>(o.Fields->size())}));

@@ -49,10 +49,12 @@ protected:
     {
         const QString prefix = name.isEmpty() ? table : name;
         QStringList args = {"train", "--database", db.FileName(), "--table", table, "--fields", "x,y", "--train-epoch",
-                            "20", "--clusters", "1", "--seed", "5", "--report", path(prefix + ".json"), "--save-map",
+                            "20", "--seed", "5", "--report", path(prefix + ".json"), "--save-map",
                             path(prefix + ".map")};
         if (!options.contains(QStringLiteral("--epochs")))
             args << "--epochs" << "20";
+        if (!options.contains(QStringLiteral("--clusters")))
+            args << "--clusters" << "1";
         args << options;
         return RunToolProcess(QStringLiteral(SARNOVEL_TOOL_PATH), args, QProcessEnvironment::systemEnvironment());
     }
@@ -181,7 +183,15 @@ TEST_F(SarnovelAutoSizeTest, PcaStartIsReportedAndRepeatsBitForBit)
     }
 
     const QStringList trained = {"--init", "pca", "--xdim", "5", "--ydim", "4", "--grid", "hex", "--size", "auto"};
-    ASSERT_EQ(0, train(QStringLiteral("round"), trained, QStringLiteral("a")).exitCode);
+    ASSERT_EQ(0, train(QStringLiteral("round"), trained + QStringList{"--save-model", path("a.model")},
+                       QStringLiteral("a")).exitCode);
+    // The model names the start, and a run on it reports it.
+    const ToolRun onModel = RunToolProcess(QStringLiteral(SARNOVEL_TOOL_PATH),
+                                           {"map", "--database", db.FileName(), "--table", "round", "--model",
+                                            path("a.model"), "--report", path("m.json")},
+                                           QProcessEnvironment::systemEnvironment());
+    ASSERT_EQ(0, onModel.exitCode) << onModel.err.constData();
+    EXPECT_EQ(QStringLiteral("pca"), report(QStringLiteral("m"))[QStringLiteral("training")][QStringLiteral("init")].toString());
     ASSERT_EQ(0, train(QStringLiteral("round"), trained, QStringLiteral("b")).exitCode);
     EXPECT_EQ(ReadFileBytes(path("a.map")), ReadFileBytes(path("b.map")));
 }
@@ -202,9 +212,12 @@ TEST_F(SarnovelAutoSizeTest, HelpNamesTheOptionsAndBadValuesAreRefused)
         {{"--size", "10"}, "sarnovel: invalid value '10' for option '--size': expected one of auto\n"},
         {{"--init", "linear"},
          "sarnovel: invalid value 'linear' for option '--init': expected one of random, samples, pca\n"},
+        // The size is said only once every check has passed.
+        {{"--size", "auto", "--clusters", "10"},
+         "sarnovel: invalid value '10' for option '--clusters': more than the 9 neurons of the map\n"},
     };
     for (const Bad& b : bad) {
-        const ToolRun r = train(QStringLiteral("long"), b.args, QStringLiteral("bad"));
+        const ToolRun r = train(QStringLiteral("few"), b.args, QStringLiteral("bad"));
         EXPECT_EQ(2, r.exitCode);
         EXPECT_EQ(QByteArray(b.message), r.err);
         EXPECT_FALSE(QFileInfo::exists(path("bad.json")));
