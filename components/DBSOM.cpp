@@ -2,6 +2,7 @@
 // stream. Mapping, clustering, value images and the selection live in
 // DBSOMMapping.cpp.
 #include "DBtoSOM.h"
+#include "SOMPca.h"
 
 #include <QByteArray>
 
@@ -261,6 +262,8 @@ void TDBSOM::Train()
                 for (int j = 0; j < FFieldCount; ++j)
                     map->FWeights[j][n] = dataSet->Fields(FSOMFields[j].FieldIndex)->AsFloat();
             }
+        } else if (FInitializeType == itLinear) {
+            LinearInitialize(*map, ComputeSOMPca(fCollectInputs(), FFieldCount));
         }
 
         FCancelled = false;

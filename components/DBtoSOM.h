@@ -18,6 +18,8 @@
 #include <vector>
 
 class TDBSOM;
+struct TSOMPca;
+TSOMPca InputsPca(TDBSOM& DBSOM);
 
 // Enumerations, each stored in one byte in memory and in streams. They live
 // in a namespace only so that Qt's meta-object system knows their names
@@ -33,7 +35,7 @@ enum TVisualizeType : std::uint8_t { vtGrayScale = 0, vtColor = 1 };
 Q_ENUM_NS(TVisualizeType)
 enum TTrainType : std::uint8_t { ttLinear = 0, ttBackProportional = 1 };
 Q_ENUM_NS(TTrainType)
-enum TInitType : std::uint8_t { itRandom = 0, itSamples = 1 };
+enum TInitType : std::uint8_t { itRandom = 0, itSamples = 1, itLinear = 2 };
 Q_ENUM_NS(TInitType)
 } // namespace DBtoSOM
 
@@ -52,6 +54,7 @@ using DBtoSOM::ttBackProportional;
 using DBtoSOM::TInitType;
 using DBtoSOM::itRandom;
 using DBtoSOM::itSamples;
+using DBtoSOM::itLinear;
 
 // ---------------------------------------------------------------------------
 // TSOMap
@@ -327,7 +330,9 @@ public:
     /// A new run: rebuilds the field table from InputFields, resolves it
     /// ("Field %s not found"), sizes the map to the fields ("InpDim value %d
     /// out of bounds" for none or more than 200) and rebuilds it, seeds it
-    /// from drawn records with itSamples, then trains EpochCounter steps from
+    /// from drawn records with itSamples or spans it over the records' two
+    /// main directions with itLinear (see LinearInitialize in SOMPca.h; no
+    /// random draw beyond the map's rebuild), then trains EpochCounter steps from
     /// Epoch 0. Before anything changes it raises "SOM is not assigned",
     /// "Train dataset is not assigned" and "TrainEpoch value %d out of
     /// bounds" (below 1); after resolution, before the map is touched,
@@ -491,6 +496,11 @@ private:
     /// Test support: reaches the unit-private operations that a display
     /// control uses (registration, selection) and the private helpers.
     friend class TDBSOMTestAccess;
+    friend TSOMPca InputsPca(TDBSOM& DBSOM);
+
+    /// Every record's input vector as the map sees it, one after the other
+    /// (SOMPca.cpp); leaves the dataset on its first record.
+    std::vector<double> fCollectInputs();
 
     TStrings& fGetFields() { return FInputFields; }
     void fSetFields(const TStrings& value);

@@ -175,7 +175,9 @@ QByteArray TSOMModel::ToBytes() const
     o[QStringLiteral("visualize")] = visualizeName(VisualizeMode);
     o[QStringLiteral("training")] =
         QJsonObject{{QStringLiteral("seed"), static_cast<qint64>(Seed)},
-                    {QStringLiteral("init"), InitializeType == itSamples ? QStringLiteral("samples") : QStringLiteral("random")},
+                    {QStringLiteral("init"), InitializeType == itSamples  ? QStringLiteral("samples")
+                                             : InitializeType == itLinear ? QStringLiteral("pca")
+                                                                          : QStringLiteral("random")},
                     {QStringLiteral("cancelled"), Cancelled}};
     o[QStringLiteral("map")] = embedded(MapStream);
     o[QStringLiteral("settings")] = embedded(SettingsStream);
@@ -262,10 +264,8 @@ TSOMModel TSOMModel::FromBytes(const QByteArray& bytes, const QString& name)
 
     const QJsonObject training = r.object(o, QStringLiteral("training"));
     m.Seed = static_cast<std::uint32_t>(r.integer(training, QStringLiteral("seed"), 0, 4294967295.0, QStringLiteral("training.")));
-    m.InitializeType = r.choice(training, QStringLiteral("init"), {"random", "samples"}, QStringLiteral("training.")) ==
-                               QLatin1String("samples")
-                           ? itSamples
-                           : itRandom;
+    const QString init = r.choice(training, QStringLiteral("init"), {"random", "samples", "pca"}, QStringLiteral("training."));
+    m.InitializeType = init == QLatin1String("samples") ? itSamples : init == QLatin1String("pca") ? itLinear : itRandom;
     m.Cancelled = r.boolean(training, QStringLiteral("cancelled"), QStringLiteral("training."));
 
     m.MapStream = r.stream(o, QStringLiteral("map"));

@@ -11,12 +11,14 @@
 #include "Report.h"
 
 #include "SOMModel.h"
+#include "SOMPca.h"
 #include "Streams.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonObject>
 
 #include <algorithm>
 #include <cmath>
@@ -529,6 +531,53 @@ TToolOptions modelOptions(const TToolOptions& o, const TSOMModel& m)
     return e;
 }
 
+/// The size --size auto chose and what it chose it from.
+struct TAutoSize {
+    TSOMPca Pca;
+    TSOMapSize Size;
+};
+
+/// The components of the records as the map will see them (scaled, and of
+/// unit length on a normalised map), from a map and database map of their
+/// own: they draw random numbers, so this runs before the seed is set.
+TAutoSize chooseSize(const TToolOptions& o, TDataSet* data)
+{
+    TAutoSize chosen;
+    {
+        TDBSOM probe;
+        auto* map = new TSOMap;
+        probe.setSOMap(map); // the database map frees it
+        map->setNormalized(o.Normalized);
+        probe.setDataSet(data);
+        probe.setInputFieldNames(*o.Fields);
+        chosen.Pca = InputsPca(probe);
+    }
+    chosen.Size = AutoMapSize(chosen.Pca, o.GridType.value_or(gtRectangle));
+    if (o.XDim)
+        chosen.Size.XDim = *o.XDim;
+    if (o.YDim)
+        chosen.Size.YDim = *o.YDim;
+    return chosen;
+}
+
+/// The one line that says the size chosen and why.
+QString sizeLine(const TAutoSize& a, const TSOMap& map)
+{
+    return QString::asprintf("size auto: %d x %d %s (5*sqrt(%d) = %.0f neurons, main directions %.3g : %.3g)",
+                             map.XDim(), map.YDim(), map.GridType() == gtHexagonal ? "hexagonal" : "rectangular",
+                             a.Pca.Records, 5.0 * std::sqrt(static_cast<double>(a.Pca.Records)),
+                             std::sqrt(a.Pca.Eigenvalue[0]), std::sqrt(a.Pca.Eigenvalue[1]));
+}
+
+QJsonObject sizeReport(const TAutoSize& a, const TSOMap& map)
+{
+    return QJsonObject{{QStringLiteral("method"), QStringLiteral("auto")},
+                       {QStringLiteral("records"), a.Pca.Records},
+                       {QStringLiteral("eigenvalues"), QJsonArray{a.Pca.Eigenvalue[0], a.Pca.Eigenvalue[1]}},
+                       {QStringLiteral("xdim"), map.XDim()},
+                       {QStringLiteral("ydim"), map.YDim()}};
+}
+
 } // namespace
 
 int RunTrain(const TToolOptions& o)
@@ -548,14 +597,18 @@ int RunTrain(const TToolOptions& o)
     TDataSet* data = run.Data;
     checkRecordOutputs(o, o.Key.value_or(QString()), run);
 
+    SetToolActivity(QStringLiteral("building the map"));
+    std::optional<TAutoSize> autoSize;
+    if (o.SizeAuto)
+        autoSize = chooseSize(o, data);
+
     // The construction order decides the random draws: the seed, the map and
     // its published properties, then the database map's in declaration order.
-    SetToolActivity(QStringLiteral("building the map"));
     RandSeed = o.Seed;
     auto map = std::make_unique<TSOMap>();
     map->setNormalized(o.Normalized);
-    map->setXDim(o.XDim.value_or(map->XDim()));
-    map->setYDim(o.YDim.value_or(map->YDim()));
+    map->setXDim(o.XDim.value_or(autoSize ? autoSize->Size.XDim : map->XDim()));
+    map->setYDim(o.YDim.value_or(autoSize ? autoSize->Size.YDim : map->YDim()));
     map->setGridType(o.GridType.value_or(map->GridType()));
 
     TDBSOM dbsom;
@@ -597,6 +650,8 @@ int RunTrain(const TToolOptions& o)
                 dbsom.CancelTrain();
             }
         });
+        if (autoSize && !o.Quiet)
+            printWarnings({sizeLine(*autoSize, *dbsom.SOMap())});
         printWarnings(run.Warnings);
         SetToolActivity(Format("training a %d x %d map on %d input fields",
                                {dbsom.SOMap()->XDim(), dbsom.SOMap()->YDim(), static_cast<int>(o.Fields->size())}));
@@ -628,6 +683,8 @@ int RunTrain(const TToolOptions& o)
         QJsonObject report = BuildReport(QStringLiteral("train"), dbsom, *quality, mapBytes, facts, cancelled);
         addRunFacts(report, o, run);
         addClusterFacts(report, clusterChoice);
+        if (autoSize)
+            report[QStringLiteral("size")] = sizeReport(*autoSize, *dbsom.SOMap());
         outputs.Add(o.Report, ReportText(report));
     }
     if (!o.SaveModel.isEmpty())

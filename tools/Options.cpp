@@ -168,6 +168,10 @@ const std::vector<OptionSpec>& optionSpecs()
          "neurons per row (1..200)", "20"},
         {"--ydim", true, cmdTrain, [](O& o, auto& n, auto& v) { o.YDim = parseInt(n, v, 1, 200); }, G::Map, "N",
          "rows of neurons (1..200)", "20"},
+        {"--size", true, cmdTrain,
+         [](O& o, auto& n, auto& v) { o.SizeAuto = parseChoice<bool>(n, v, {{"auto", true}}); }, G::Map, "auto",
+         "about 5 x sqrt(records) neurons, sides as the data's two main directions (--xdim, --ydim win)",
+         "--xdim, --ydim"},
         {"--grid", true, cmdTrain,
          [](O& o, auto& n, auto& v) {
              o.GridType = parseChoice<TGridType>(n, v, {{"rect", gtRectangle}, {"hex", gtHexagonal}});
@@ -177,9 +181,11 @@ const std::vector<OptionSpec>& optionSpecs()
          "scale each record's input vector to unit length (the record, not each column; see --scale)", "off"},
         {"--init", true, cmdTrain,
          [](O& o, auto& n, auto& v) {
-             o.InitializeType = parseChoice<TInitType>(n, v, {{"random", itRandom}, {"samples", itSamples}});
+             o.InitializeType =
+                 parseChoice<TInitType>(n, v, {{"random", itRandom}, {"samples", itSamples}, {"pca", itLinear}});
          },
-         G::Map, "random|samples", "initial weights: small random numbers, or drawn records", "random"},
+         G::Map, "random|samples|pca",
+         "initial weights: small random numbers, drawn records, or spread along the two main directions", "random"},
         {"--seed", true, cmdTrain,
          [](O& o, auto& n, auto& v) {
              o.Seed = static_cast<std::uint32_t>(parseInteger(n, v, 0, 4294967295LL));

@@ -41,6 +41,8 @@ struct TToolOptions {
     std::optional<int> XDim;
     std::optional<int> YDim;
     std::optional<TGridType> GridType;
+    /// --size auto: the sides from the records (see AutoMapSize).
+    bool SizeAuto = false;
     bool Normalized = false;
     std::optional<TInitType> InitializeType;
     std::optional<TTrainType> TrainType;

@@ -141,7 +141,9 @@ QJsonObject BuildReport(const QString& command, TDBSOM& dbsom, const TMapQuality
         QJsonObject t;
         t[QStringLiteral("seed")] = static_cast<qint64>(training->Seed);
         t[QStringLiteral("init")] =
-            training->InitializeType == itSamples ? QStringLiteral("samples") : QStringLiteral("random");
+            training->InitializeType == itSamples  ? QStringLiteral("samples")
+            : training->InitializeType == itLinear ? QStringLiteral("pca")
+                                                   : QStringLiteral("random");
         report[QStringLiteral("training")] = t;
     }
     report[QStringLiteral("epoch")] = dbsom.Epoch();

@@ -498,7 +498,7 @@ TEST_F(SarnovelToolTest, CommandLineFaultsExitWithTwoAndWriteNothing)
         {base + QStringList{"--xdim", "4", "--xdim", "5"}, "option '--xdim' given twice"},
         {base + QStringList{"--grid", "tri"}, "invalid value 'tri' for option '--grid': expected one of rect, hex"},
         {base + QStringList{"--init", "zero"},
-         "invalid value 'zero' for option '--init': expected one of random, samples"},
+         "invalid value 'zero' for option '--init': expected one of random, samples, pca"},
         {base + QStringList{"--schedule", "cosine"},
          "invalid value 'cosine' for option '--schedule': expected one of linear, backprop"},
         {base + QStringList{"--visualize", "min"}, "invalid value 'min' for option '--visualize': expected one of max, avg"},
