@@ -287,7 +287,7 @@ QStringList writtenNames(const TToolOptions& o)
 
 /// The line that closes a run on stderr. Its form is documented:
 /// "sarnovel: COMMAND: N records used, S skipped (NULLs); map X x Y GRID;
-/// quantization error Q, topographic error T; C clusters; wrote NAMES"
+/// quantization error Q, topographic error T; clusters C; wrote NAMES"
 /// (an error is "none" without records; "wrote nothing" when nothing was).
 void printSummary(const char* command, TDBSOM& dbsom, const TRunData& d, TNullPolicy nulls,
                   const TMapQuality& quality, const QStringList& written)
@@ -299,7 +299,7 @@ void printSummary(const char* command, TDBSOM& dbsom, const TRunData& d, TNullPo
     const int skipped = nulls == TNullPolicy::Skip ? d.Nulls.NullRecords : 0;
     const QString line =
         Format("%s: %d records used, %d skipped (NULLs); map %d x %d %s; quantization error %s, topographic error "
-               "%s; %d clusters; wrote %s",
+               "%s; clusters %d; wrote %s",
                {QString::fromLatin1(command), quality.Records, skipped, map.XDim(), map.YDim(),
                 map.GridType() == gtHexagonal ? QStringLiteral("hex") : QStringLiteral("rect"),
                 error(quality.QuantizationError), error(quality.TopographicError), dbsom.NumberOfClusters(),

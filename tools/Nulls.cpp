@@ -74,8 +74,9 @@ QString UnknownFieldMessage(TDataSet& data, const QString& name)
         const TField* f = data.Fields(i);
         if (dynamic_cast<const TNumericField*>(f))
             numeric << f->FieldName();
+        // A name changed in every character is no near miss.
         const int d = editDistance(wanted, f->FieldName());
-        if (d < best) {
+        if (d < best && d < wanted.size()) {
             best = d;
             closest = f->FieldName();
         }
