@@ -716,7 +716,8 @@ TEST_F(SarnovelServerOrderTest, SkippedNullsKeepTheOrderAndNoOrderIsSaid)
     const ToolRun unordered = run(server(holes.Name(), {"--report", path("r.json")}));
     ASSERT_EQ(unordered.exitCode, 0) << unordered.err.toStdString();
     EXPECT_EQ(unordered.err.toStdString(),
-              "sarnovel: warning: 1 of 12 records have a NULL in an input field, read as 0 (the first: record 5)\n"
+              "sarnovel: warning: 1 of 12 records have a NULL in an input field, read as 0 (the first: record 5); "
+              "--nulls skip leaves them out\n"
               "sarnovel: warning: table " +
                   holes.Name().toStdString() +
                   " has no primary key and no --key is given: its records are read in the order the server returns "
