@@ -15,8 +15,10 @@
 #include "Streams.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -169,6 +171,86 @@ struct TRunData {
     TTableTarget Target;
 };
 
+/// A key that names two records names neither: the outputs listing keys
+/// would mix them up.
+QString duplicateKeyWarning(TDataSet& data, const QString& key)
+{
+    TField* field = key.isEmpty() ? nullptr : data.FindField(key);
+    if (!field)
+        return {};
+    QHash<QString, int> seen;
+    int duplicates = 0;
+    QString first;
+    data.First();
+    for (int r = 0, n = data.RecordCount(); r < n; ++r, data.Next()) {
+        if (field->IsNull())
+            continue;
+        const QString value = field->AsString();
+        if (seen[value]++ > 0 && duplicates++ == 0)
+            first = value;
+    }
+    data.First();
+    if (duplicates == 0)
+        return {};
+    return Format("warning: the key field %s is not unique: %d records repeat the key of an earlier one "
+                  "(the first: '%s')",
+                  {key, duplicates, first});
+}
+
+/// Unscaled fields whose ranges differ a hundredfold: the field with the
+/// wide range decides every distance and the map hardly sees the other.
+QString rangeWarning(TDataSet& data, const QStringList& fields)
+{
+    struct TRange {
+        QString Field;
+        double Min = 0, Max = 0;
+        bool Any = false;
+    };
+    std::vector<TRange> ranges;
+    for (const QString& name : fields) {
+        TField* f = data.FindField(name);
+        if (!f)
+            continue;
+        TRange range{f->FieldName()};
+        data.First();
+        for (int r = 0, n = data.RecordCount(); r < n; ++r, data.Next()) {
+            if (f->IsNull())
+                continue;
+            const double v = f->AsFloat();
+            range.Min = range.Any ? std::min(range.Min, v) : v;
+            range.Max = range.Any ? std::max(range.Max, v) : v;
+            range.Any = true;
+        }
+        data.First();
+        // A constant field has no range to compare.
+        if (range.Any && range.Max > range.Min)
+            ranges.push_back(range);
+    }
+    if (ranges.size() < 2)
+        return {};
+    const auto span = [](const TRange& r) { return r.Max - r.Min; };
+    const auto bySpan = [&](const TRange& a, const TRange& b) { return span(a) < span(b); };
+    const TRange& narrow = *std::min_element(ranges.begin(), ranges.end(), bySpan);
+    const TRange& wide = *std::max_element(ranges.begin(), ranges.end(), bySpan);
+    if (!(span(wide) > 100 * span(narrow)))
+        return {};
+    const auto number = [](double v) { return QString::number(v, 'g', 6); };
+    return Format("warning: the ranges of the input fields differ by more than 100 times: %s spans %s (%s .. %s), "
+                  "%s spans %s (%s .. %s); --scale z puts them on one scale",
+                  {wide.Field, number(span(wide)), number(wide.Min), number(wide.Max), narrow.Field,
+                   number(span(narrow)), number(narrow.Min), number(narrow.Max)});
+}
+
+/// Train and map warn alike of unscaled fields, so that a map on a model
+/// says what its training run said.
+void addRangeWarning(TRunData& d, const TToolOptions& o, const QStringList& fields)
+{
+    if (d.Scaling.Active() || o.ScaleGiven)
+        return;
+    if (const QString w = rangeWarning(*d.Source, fields); !w.isEmpty())
+        d.Warnings << w;
+}
+
 void printWarnings(const QStringList& messages)
 {
     for (const QString& message : messages)
@@ -210,6 +292,8 @@ TRunData prepareData(const TToolOptions& o, TComponent* owner, const QStringList
     }
     if (!orderWarning.isEmpty())
         d.Warnings << orderWarning;
+    if (const QString w = duplicateKeyWarning(*d.Source, key); !w.isEmpty())
+        d.Warnings << w;
     if (model) {
         d.Scaling = model->Scaling;
     } else if (o.Scale != TScaleMethod::None) {
@@ -268,7 +352,67 @@ void addRunFacts(QJsonObject& report, const TToolOptions& o, const TRunData& d)
         report[QStringLiteral("nulls")] = NullReport(o.Nulls, d.Nulls);
     if (d.Scaling.Active())
         report[QStringLiteral("scaling")] = ScalingReport(d.Scaling);
+    if (!d.Warnings.isEmpty()) {
+        QJsonArray warnings;
+        for (const QString& w : d.Warnings)
+            warnings.append(w.startsWith(QLatin1String("warning: ")) ? w.mid(9) : w);
+        report[QStringLiteral("warnings")] = warnings;
+    }
 }
+
+/// Everything a run wrote, as the summary line names it.
+QStringList writtenNames(const TToolOptions& o)
+{
+    QStringList names;
+    for (const QString& path : {o.SaveMap, o.SaveSettings, o.SaveModel, o.SaveScaling, o.Report, o.Assignments,
+                                o.Codebook})
+        if (!path.isEmpty())
+            names << path;
+    if (!o.Planes.isEmpty())
+        names << o.Planes + QLatin1Char('/');
+    if (!o.WriteTable.isEmpty())
+        names << Format("table %s", {o.WriteTable});
+    return names;
+}
+
+/// The line that closes a run on stderr. Its form is documented:
+/// "sarnovel: COMMAND: N records used, S skipped (NULLs); map X x Y GRID;
+/// quantization error Q, topographic error T; clusters C; wrote NAMES"
+/// (an error is "none" without records; "wrote nothing" when nothing was).
+void printSummary(const char* command, TDBSOM& dbsom, const TRunData& d, TNullPolicy nulls,
+                  const TMapQuality& quality, const QStringList& written)
+{
+    const TSOMap& map = *dbsom.SOMap();
+    const auto error = [&](double v) {
+        return quality.Records > 0 ? QString::number(v, 'g', 6) : QStringLiteral("none");
+    };
+    const int skipped = nulls == TNullPolicy::Skip ? d.Nulls.NullRecords : 0;
+    const QString line =
+        Format("%s: %d records used, %d skipped (NULLs); map %d x %d %s; quantization error %s, topographic error "
+               "%s; clusters %d; wrote %s",
+               {QString::fromLatin1(command), quality.Records, skipped, map.XDim(), map.YDim(),
+                map.GridType() == gtHexagonal ? QStringLiteral("hex") : QStringLiteral("rect"),
+                error(quality.QuantizationError), error(quality.TopographicError), dbsom.NumberOfClusters(),
+                written.isEmpty() ? QStringLiteral("nothing") : written.join(QStringLiteral(", "))});
+    std::fprintf(stderr, "sarnovel: %s\n", line.toUtf8().constData());
+}
+
+/// A --planes folder the run made goes again when the run fails.
+class TMadeFolder {
+public:
+    explicit TMadeFolder(const QString& dir, bool made) : FDir(made ? dir : QString()) {}
+    ~TMadeFolder()
+    {
+        if (!FDir.isEmpty())
+            QDir().rmdir(FDir);
+    }
+    void Keep() { FDir.clear(); }
+    TMadeFolder(const TMadeFolder&) = delete;
+    TMadeFolder& operator=(const TMadeFolder&) = delete;
+
+private:
+    QString FDir;
+};
 
 /// The assignments name their key column after the key field; it must not
 /// take the name of one of the other columns.
@@ -588,8 +732,7 @@ int RunTrain(const TToolOptions& o)
                                 o.SaveModel})
         if (!path.isEmpty())
             CheckOutputFile(path);
-    if (!o.Planes.isEmpty())
-        CheckPlanesFolder(o.Planes);
+    TMadeFolder planes(o.Planes, !o.Planes.isEmpty() && CheckPlanesFolder(o.Planes));
 
     TComponent owner;
     checkAssignmentKey(o, o.Key.value_or(QString()));
@@ -616,6 +759,11 @@ int RunTrain(const TToolOptions& o)
     // Auto clusters the computed map afresh; 2 is the cheapest start.
     const int clusters = o.ClustersAuto ? 2 : o.NumberOfClusters.value_or(dbsom.NumberOfClusters());
     checkClusters(clusters, map->NodeCount(), o.NumberOfClusters.has_value());
+    addRangeWarning(run, o, *o.Fields);
+    if (data->RecordCount() > 0 && map->NodeCount() > data->RecordCount())
+        run.Warnings << Format("warning: the map has %d neurons for %d records, so many neurons stay empty; a "
+                               "smaller --xdim and --ydim fit the records better",
+                               {map->NodeCount(), data->RecordCount()});
     if (!o.Planes.isEmpty())
         CheckPictureSize(map->XDim(), map->YDim(), map->GridType(), static_cast<int>(PlaneDataFields(*o.Fields).size()),
                          o.Zoom);
@@ -632,7 +780,9 @@ int RunTrain(const TToolOptions& o)
     dbsom.setNeighborhoodInit(o.NeighborhoodInit.value_or(dbsom.NeighborhoodInit()));
     dbsom.setNeighborhoodEnd(o.NeighborhoodEnd.value_or(dbsom.NeighborhoodEnd()));
     dbsom.setTrainType(o.TrainType.value_or(dbsom.TrainType()));
-    dbsom.setTrainEpoch(o.TrainEpoch.value_or(dbsom.TrainEpoch()));
+    // --epochs alone shrinks the rate and radius over its first half.
+    dbsom.setTrainEpoch(o.TrainEpoch.value_or(o.EpochCounter ? std::max(1, *o.EpochCounter / 2)
+                                                             : dbsom.TrainEpoch()));
     dbsom.setEpochCounter(o.EpochCounter.value_or(dbsom.EpochCounter()));
     dbsom.setNumberOfClusters(clusters);
     dbsom.setClusterRestarts(o.ClusterRestarts);
@@ -696,6 +846,15 @@ int RunTrain(const TToolOptions& o)
     SetToolActivity(QStringLiteral("writing the outputs"));
     addRecordOutputs(outputs, o, dbsom, run);
     outputs.Commit();
+    planes.Keep();
+    if (!o.Quiet) {
+        // Measured after every output is written, so that it changes none.
+        if (!quality)
+            quality = MeasureMapQuality(dbsom);
+        printSummary("train", dbsom, run, o.Nulls, *quality, writtenNames(o));
+        if (!o.XDim && !o.YDim && !o.ScaleGiven && !o.NumberOfClusters)
+            std::fprintf(stderr, "sarnovel: hint: --auto chooses the map size, scaling and clusters from the data\n");
+    }
     return cancelled ? ExitCancelled : 0;
 }
 
@@ -704,8 +863,7 @@ int RunMap(const TToolOptions& given)
     for (const QString& path : {given.Report, given.SaveScaling, given.Assignments, given.Codebook})
         if (!path.isEmpty())
             CheckOutputFile(path);
-    if (!given.Planes.isEmpty())
-        CheckPlanesFolder(given.Planes);
+    TMadeFolder planes(given.Planes, !given.Planes.isEmpty() && CheckPlanesFolder(given.Planes));
 
     std::optional<TModelRun> model;
     if (!given.Model.isEmpty())
@@ -724,6 +882,7 @@ int RunMap(const TToolOptions& given)
         CheckPictureSize(map.XDim(), map.YDim(), map.GridType(), static_cast<int>(PlaneDataFields(fields).size()),
                          o.Zoom);
     }
+    addRangeWarning(loaded.Run, o, dbsom.InputFieldNames());
     printWarnings(loaded.Run.Warnings);
     SetToolActivity(QStringLiteral("mapping the records"));
     keepFitFor(o, dbsom);
@@ -732,8 +891,10 @@ int RunMap(const TToolOptions& given)
     const TClusterChoice clusterChoice = chooseClusters(o, dbsom);
 
     TOutputFiles outputs;
+    std::optional<TMapQuality> measured;
     if (!o.Report.isEmpty()) {
-        const TMapQuality quality = MeasureMapQuality(dbsom);
+        measured = MeasureMapQuality(dbsom);
+        const TMapQuality& quality = *measured;
         checkFit(dbsom, loaded.Run, &quality);
         const QByteArray mapBytes = MapStreamBytes(*dbsom.SOMap());
         // A model knows how its map was trained, so its report says so as
@@ -754,6 +915,12 @@ int RunMap(const TToolOptions& given)
     SetToolActivity(QStringLiteral("writing the outputs"));
     addRecordOutputs(outputs, o, dbsom, loaded.Run);
     outputs.Commit();
+    planes.Keep();
+    if (!o.Quiet) {
+        if (!measured)
+            measured = MeasureMapQuality(dbsom);
+        printSummary("map", dbsom, loaded.Run, o.Nulls, *measured, writtenNames(o));
+    }
     return 0;
 }
 

@@ -38,13 +38,63 @@ QString RecordName(TField* key, int record)
     return Format("record %d", {record + 1});
 }
 
+namespace {
+
+/// Levenshtein distance between a and b, ignoring case.
+int editDistance(const QString& a, const QString& b)
+{
+    const QString x = a.toLower(), y = b.toLower();
+    std::vector<int> row(static_cast<std::size_t>(y.size()) + 1);
+    for (std::size_t j = 0; j < row.size(); ++j)
+        row[j] = static_cast<int>(j);
+    for (qsizetype i = 1; i <= x.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = static_cast<int>(i);
+        for (qsizetype j = 1; j <= y.size(); ++j) {
+            const int above = row[static_cast<std::size_t>(j)];
+            row[static_cast<std::size_t>(j)] =
+                std::min({above + 1, row[static_cast<std::size_t>(j - 1)] + 1,
+                          diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row.back();
+}
+
+} // namespace
+
+QString UnknownFieldMessage(TDataSet& data, const QString& name)
+{
+    QString message = Format("Field %s not found", {name});
+    const QString wanted = name.trimmed();
+    QString closest;
+    int best = std::max(2, static_cast<int>(wanted.size()) / 3) + 1;
+    QStringList numeric;
+    for (int i = 0; i < data.FieldCount(); ++i) {
+        const TField* f = data.Fields(i);
+        if (dynamic_cast<const TNumericField*>(f))
+            numeric << f->FieldName();
+        // A name changed in every character is no near miss.
+        const int d = editDistance(wanted, f->FieldName());
+        if (d < best && d < wanted.size()) {
+            best = d;
+            closest = f->FieldName();
+        }
+    }
+    if (!closest.isEmpty())
+        message += Format("; did you mean '%s'?", {closest});
+    message += numeric.isEmpty() ? QStringLiteral("; the records have no numeric fields")
+                                 : Format("; the numeric fields are: %s", {numeric.join(QStringLiteral(", "))});
+    return message;
+}
+
 TNullFacts ScanInputFields(TDataSet& data, const QStringList& fields, const QString& keyField)
 {
     std::vector<TField*> inputs;
     for (const QString& name : fields) {
         TField* f = data.FindField(name);
         if (!f)
-            throw Exception(Format("Field %s not found", {name}));
+            throw Exception(UnknownFieldMessage(data, name));
         inputs.push_back(f);
     }
     TField* key = nullptr;
@@ -298,8 +348,11 @@ QString NullWarning(TNullPolicy policy, const TNullFacts& facts)
         return {};
     const QString what = policy == TNullPolicy::Skip ? QStringLiteral("left out")
                                                      : QStringLiteral("read as 0");
-    return Format("warning: %d of %d records have a NULL in an input field, %s (the first: %s)",
-                  {facts.NullRecords, facts.Records, what, facts.FirstName()});
+    QString warning = Format("warning: %d of %d records have a NULL in an input field, %s (the first: %s)",
+                             {facts.NullRecords, facts.Records, what, facts.FirstName()});
+    if (policy != TNullPolicy::Skip)
+        warning += QStringLiteral("; --nulls skip leaves them out");
+    return warning;
 }
 
 QString NullRefusal(const TNullFacts& facts)

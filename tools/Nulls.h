@@ -40,6 +40,11 @@ struct TNullFacts {
 /// is NULL," or without a key field "record N" (N counting from 1).
 QString RecordName(TField* key, int record);
 
+/// "Field %s not found", then the field of data closest to `name` by edit
+/// distance, ignoring case ("; did you mean '%s'?", only within
+/// max(2, length / 3) edits), and the numeric fields of data.
+QString UnknownFieldMessage(TDataSet& data, const QString& name);
+
 /// Walks every record of data and counts those with a NULL in one of the
 /// input fields; leaves the cursor on the first record. Raises "Field %s not
 /// found" for an input field the records lack, "Key field %s not found" for

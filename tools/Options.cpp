@@ -247,7 +247,8 @@ const std::vector<OptionSpec>& optionSpecs()
          "10,0.2"},
         {"--train-epoch", true, cmdTrain,
          [](O& o, auto& n, auto& v) { o.TrainEpoch = parseInt(n, v, 1, std::numeric_limits<int>::max()); },
-         G::Schedule, "N", "epochs over which rate and radius go from INIT to END", "5000"},
+         G::Schedule, "N", "epochs over which rate and radius go from INIT to END",
+         "5000; with --epochs: half of it, at least 1"},
         {"--epochs", true, cmdTrain,
          [](O& o, auto& n, auto& v) { o.EpochCounter = parseInt(n, v, 0, std::numeric_limits<int>::max()); },
          G::Schedule, "N", "epochs in all; an epoch is one record drawn at random and the map moved towards it",
@@ -270,7 +271,8 @@ const std::vector<OptionSpec>& optionSpecs()
         {"--codebook", true, cmdTrain | cmdMap, [](O& o, auto& n, auto& v) { o.Codebook = parseText(n, v); },
          G::Outputs, "FILE.csv", "one line per neuron: position, cluster, hits, U-matrix and its weights", "none"},
         {"--planes", true, cmdTrain | cmdMap, [](O& o, auto& n, auto& v) { o.Planes = parseText(n, v); }, G::Outputs,
-         "DIR", "PNG and CSV of every plane and an overview, into the existing folder DIR", "none"},
+         "DIR", "PNG and CSV of every plane and an overview, into the folder DIR (made if its parent exists)",
+         "none"},
         {"--zoom", true, cmdTrain | cmdMap,
          [](O& o, auto& n, auto& v) { o.Zoom = parseInt(n, v, 1, MaxPlaneScale); }, G::Outputs, "K",
          "each pixel of the pictures as a K x K block (1..10; needs --planes)", "1"},
@@ -283,8 +285,9 @@ const std::vector<OptionSpec>& optionSpecs()
          "C1,C2,...", "the columns listed after the key", "none"},
         {"--output", true, cmdCell, [](O& o, auto& n, auto& v) { o.Output = parseText(n, v); }, G::Outputs, "FILE",
          "write the listing into FILE instead of standard output", "standard output"},
-        {"--quiet", false, cmdTrain, [](O& o, auto&, auto&) { o.Quiet = true; }, G::Outputs, nullptr,
-         "no progress line on a terminal", "progress on a terminal"},
+        {"--quiet", false, cmdTrain | cmdMap, [](O& o, auto&, auto&) { o.Quiet = true; }, G::Outputs, nullptr,
+         "no progress line on a terminal, no summary line and hint at the end",
+         "progress on a terminal, summary on stderr"},
     };
     return specs;
 }

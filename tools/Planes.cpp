@@ -67,15 +67,26 @@ QStringList PlaneFilePaths(const QString& dir, const QStringList& fields)
     return paths;
 }
 
-void CheckPlanesFolder(const QString& dir)
+bool CheckPlanesFolder(const QString& dir)
 {
-    const QFileInfo info(dir);
+    QFileInfo info(dir);
+    bool made = false;
+    if (!info.exists() && !info.isSymLink()) {
+        const QFileInfo parent(info.absolutePath());
+        if (parent.isDir()) {
+            if (!QDir().mkdir(dir))
+                throw Exception(Format("Cannot create folder '%s'", {dir}));
+            made = true;
+            info.refresh();
+        }
+    }
     if (!info.exists())
         throw Exception(Format("Cannot create files in folder '%s': it does not exist", {dir}));
     if (!info.isDir())
         throw Exception(Format("Cannot create files in folder '%s': it is not a folder", {dir}));
     if (!info.isWritable())
         throw Exception(Format("Cannot create files in folder '%s': it is not writable", {dir}));
+    return made;
 }
 
 QSize PlaneBitmapSize(int xdim, int ydim, TGridType grid)

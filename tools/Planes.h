@@ -46,8 +46,10 @@ QStringList PlaneFileNames(const QStringList& fields);
 QStringList PlaneFilePaths(const QString& dir, const QStringList& fields);
 
 /// Raises Exception "Cannot create files in folder '%s': ..." unless dir is
-/// an existing, writable folder; checked before a long training.
-void CheckPlanesFolder(const QString& dir);
+/// an existing, writable folder; checked before a long training. A missing
+/// dir whose parent folder exists is made first (not its parents); the
+/// answer says whether it was, so that a failed run can remove it again.
+bool CheckPlanesFolder(const QString& dir);
 
 /// The size of the control's bitmap for a map: 20 x 20 pixels per cell on a
 /// rectangular grid; XDim x 20 + 10 by YDim x 15 + 5 on a hexagonal one.

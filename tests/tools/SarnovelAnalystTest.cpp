@@ -128,7 +128,20 @@ protected:
 };
 
 const char* const kNullWarning =
-    "sarnovel: warning: 5 of 40 records have a NULL in an input field, read as 0 (the first: key 60)\n";
+    "sarnovel: warning: 5 of 40 records have a NULL in an input field, read as 0 (the first: key 60); "
+    "--nulls skip leaves them out\n";
+
+// The accounts' x spans thousands, y and z a few units: unscaled runs on
+// them are warned of.
+const QString kRangeXY = QStringLiteral("the ranges of the input fields differ by more than 100 times: x spans 1222 "
+                                        "(0 .. 1222), y spans 0.54 (0 .. 0.54); --scale z puts them on one scale");
+const std::string kRangeWarningXY = "sarnovel: warning: " + kRangeXY.toStdString() + "\n";
+std::string rangeWarningXZ(int x)
+{
+    return "sarnovel: warning: the ranges of the input fields differ by more than 100 times: x spans " +
+           std::to_string(x) + " (0 .. " + std::to_string(x) +
+           "), z spans 3.5 (0 .. 3.5); --scale z puts them on one scale\n";
+}
 
 TEST_F(SarnovelAnalystTest, HelpListsEveryOptionWithItsExplanationAndDefault)
 {
@@ -192,7 +205,7 @@ TEST_F(SarnovelAnalystTest, AssignmentsAgreeWithTheReportsHitsAndKeys)
                                                       path("a.csv"), "--codebook", path("c.csv"), "--save-map",
                                                       path("m.bin")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.err.isEmpty());
+    EXPECT_EQ(r.err.toStdString(), kRangeWarningXY);
     const QJsonObject report = readJson(path("r.json"));
     const std::vector<QStringList> rows = readCsv(path("a.csv"));
     ASSERT_EQ(rows.size(), 41u);
@@ -309,6 +322,7 @@ TEST_F(SarnovelAnalystTest, FailingTableWriteLeavesTheDatabaseByteIdentical)
     });
     EXPECT_EQ(full.exitCode, 1);
     EXPECT_TRUE(full.err.startsWith(
+        QString::fromStdString(kRangeWarningXY).toUtf8() +
         QStringLiteral("sarnovel: Cannot write table 'fresh' into database '%1': ").arg(db.FileName()).toUtf8()))
         << full.err.toStdString();
     EXPECT_EQ(ReadFileBytes(db.FileName()), before);
@@ -336,7 +350,7 @@ TEST_F(SarnovelAnalystTest, NullsAreCountedAndThePolicyApplies)
     const ToolRun zero = run(train("x,z") + QStringList{"--key", "id", "--report", path("zero.json"),
                                                          "--save-map", path("zero.map")});
     ASSERT_EQ(zero.exitCode, 0);
-    EXPECT_EQ(zero.err.toStdString(), kNullWarning);
+    EXPECT_EQ(zero.err.toStdString(), kNullWarning + rangeWarningXZ(1222));
     const QJsonObject nulls = readJson(path("zero.json"))["nulls"].toObject();
     EXPECT_EQ(nulls, (QJsonObject{{"policy", "zero"}, {"records", 5}, {"firstRecord", 6}, {"firstKey", "60"}}));
     EXPECT_EQ(readJson(path("zero.json"))["records"].toInt(), 40);
@@ -347,11 +361,12 @@ TEST_F(SarnovelAnalystTest, NullsAreCountedAndThePolicyApplies)
                                                          path("skip.json"), "--save-map", path("skip.map")});
     ASSERT_EQ(skip.exitCode, 0) << skip.err.toStdString();
     EXPECT_EQ(skip.err.toStdString(),
-              "sarnovel: warning: 5 of 40 records have a NULL in an input field, left out (the first: key 60)\n");
+              "sarnovel: warning: 5 of 40 records have a NULL in an input field, left out (the first: key 60)\n" +
+                  rangeWarningXZ(1185));
     const ToolRun complete = run(train("x,z", "complete") + QStringList{"--key", "id", "--save-map", path("c.map"),
                                                                        "--report", path("c.json")});
     ASSERT_EQ(complete.exitCode, 0);
-    EXPECT_TRUE(complete.err.isEmpty());
+    EXPECT_EQ(complete.err.toStdString(), rangeWarningXZ(1185));
     EXPECT_EQ(ReadFileBytes(path("skip.map")), ReadFileBytes(path("c.map")));
     EXPECT_EQ(readJson(path("skip.json"))["records"].toInt(), 35);
     EXPECT_NE(ReadFileBytes(path("skip.map")), ReadFileBytes(path("zero.map")));
@@ -369,7 +384,7 @@ TEST_F(SarnovelAnalystTest, NullsAreCountedAndThePolicyApplies)
                                        "record 6); --nulls fail refuses them\n");
     const ToolRun clean = run(train("x,y") + QStringList{"--nulls", "fail", "--report", path("clean.json")});
     EXPECT_EQ(clean.exitCode, 0);
-    EXPECT_TRUE(clean.err.isEmpty());
+    EXPECT_EQ(clean.err.toStdString(), kRangeWarningXY);
     EXPECT_EQ(readJson(path("clean.json"))["nulls"].toObject(), (QJsonObject{{"policy", "fail"}, {"records", 0}}));
 }
 
@@ -539,10 +554,14 @@ TEST_F(SarnovelAnalystTest, RunWithoutTheNewOptionsIsAsBefore)
 {
     const ToolRun r = run(train("x,y") + QStringList{"--report", path("r.json")});
     ASSERT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(r.err.isEmpty());
-    const QStringList keys = readJson(path("r.json")).keys();
-    EXPECT_EQ(keys, (QStringList{"cancelled", "command", "correction", "epoch", "mapSha256", "neurons",
-                                 "quantizationError", "records", "settings", "topographicError", "training"}));
+    // The one thing said is the warning of the fields' ranges, which the
+    // report repeats.
+    EXPECT_EQ(r.err.toStdString(), kRangeWarningXY);
+    const QJsonObject report = readJson(path("r.json"));
+    EXPECT_EQ(report.keys(), (QStringList{"cancelled", "command", "correction", "epoch", "mapSha256", "neurons",
+                                          "quantizationError", "records", "settings", "topographicError", "training",
+                                          "warnings"}));
+    EXPECT_EQ(report["warnings"].toArray(), QJsonArray{kRangeXY});
 }
 
 TEST_F(SarnovelAnalystTest, WriteTableOnAServerThroughAnAlias)

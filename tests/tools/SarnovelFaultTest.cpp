@@ -495,7 +495,7 @@ TEST_F(SarnovelFaultTest, FirstNullRecordWithANullKeyIsNamedByItsNumber)
     const ToolRun zero = run(train(QStringLiteral("nokey")) + QStringList{"--key", "id", "--report", path("r.json")});
     ASSERT_EQ(zero.exitCode, 0) << zero.err.toStdString();
     EXPECT_EQ(zero.err.toStdString(), "sarnovel: warning: 2 of 12 records have a NULL in an input field, read as 0 "
-                                      "(the first: record 3, whose key is NULL)\n");
+                                      "(the first: record 3, whose key is NULL); --nulls skip leaves them out\n");
     const QJsonObject nulls = QJsonDocument::fromJson(ReadFileBytes(path("r.json"))).object()["nulls"].toObject();
     EXPECT_EQ(nulls["firstRecord"].toInt(), 3);
     EXPECT_TRUE(nulls.contains(QStringLiteral("firstKey")));
@@ -581,7 +581,10 @@ TEST_F(SarnovelFaultTest, OutOfMemorySaysSoAndWritesNothing)
     const ToolRun big = runLimited(args(200), environment(), limit + step);
     EXPECT_EQ(big.status, QProcess::NormalExit);
     EXPECT_EQ(big.exitCode, 1);
-    EXPECT_TRUE(big.err.startsWith("sarnovel: Out of memory while ")) << big.err.toStdString();
+    EXPECT_TRUE(big.err.startsWith("sarnovel: warning: the map has 40000 neurons for 50 records, so many neurons "
+                                   "stay empty; a smaller --xdim and --ydim fit the records better\n"
+                                   "sarnovel: Out of memory while "))
+        << big.err.toStdString();
     EXPECT_TRUE(big.err.endsWith("; a smaller map, fewer input fields or fewer records need less\n"))
         << big.err.toStdString();
     EXPECT_FALSE(big.err.contains("bad_alloc")) << big.err.toStdString();
@@ -713,7 +716,8 @@ TEST_F(SarnovelServerOrderTest, SkippedNullsKeepTheOrderAndNoOrderIsSaid)
     const ToolRun unordered = run(server(holes.Name(), {"--report", path("r.json")}));
     ASSERT_EQ(unordered.exitCode, 0) << unordered.err.toStdString();
     EXPECT_EQ(unordered.err.toStdString(),
-              "sarnovel: warning: 1 of 12 records have a NULL in an input field, read as 0 (the first: record 5)\n"
+              "sarnovel: warning: 1 of 12 records have a NULL in an input field, read as 0 (the first: record 5); "
+              "--nulls skip leaves them out\n"
               "sarnovel: warning: table " +
                   holes.Name().toStdString() +
                   " has no primary key and no --key is given: its records are read in the order the server returns "

@@ -148,8 +148,8 @@ TEST_F(SarnovelModelTest, MapOnTheModelRepeatsTheTrainingRun)
         EXPECT_EQ(model.MapStream, ReadFileBytes(path("m.bin")));
         EXPECT_EQ(model.SettingsStream, ReadFileBytes(path("s.bin")));
 
-        const ToolRun map = run(QStringList{"map"} + data(table) + QStringList{"--model", path("model.json")} +
-                                outputs("map"));
+        const ToolRun map = run(QStringList{"map"} + data(table) +
+                                QStringList{"--model", path("model.json"), "--quiet"} + outputs("map"));
         ASSERT_EQ(map.exitCode, 0) << map.err.toStdString();
         EXPECT_EQ(map.err, train.err);
         QByteArray trainReport = ReadFileBytes(path("train.json"));
@@ -167,10 +167,11 @@ TEST_F(SarnovelModelTest, MapOnTheModelRepeatsTheTrainingRun)
         if (c.scaled)
             files << "--load-scaling" << path("z.json");
         const QString newTable = table == QLatin1String("clean") ? QStringLiteral("clean") : QStringLiteral("fresh");
-        const ToolRun onModel = run(QStringList{"map"} + data(newTable) + QStringList{"--model", path("model.json")} +
-                                    outputs("new-model", false));
-        const ToolRun onFiles =
-            run(QStringList{"map"} + data(newTable) + files + c.nulls + c.clusters + outputs("new-files", false));
+        const ToolRun onModel =
+            run(QStringList{"map"} + data(newTable) + QStringList{"--model", path("model.json"), "--quiet"} +
+                outputs("new-model", false));
+        const ToolRun onFiles = run(QStringList{"map"} + data(newTable) + files + c.nulls + c.clusters +
+                                    QStringList{"--quiet"} + outputs("new-files", false));
         ASSERT_EQ(onModel.exitCode, 0) << onModel.err.toStdString();
         ASSERT_EQ(onFiles.exitCode, 0) << onFiles.err.toStdString();
         EXPECT_EQ(onModel.err, onFiles.err);

@@ -27,7 +27,8 @@ namespace {
 
 // The points table holds NULLs in its input fields; the tool says so.
 const std::string kNullWarning =
-    "sarnovel: warning: 4 of 60 records have a NULL in an input field, read as 0 (the first: key p05)\n";
+    "sarnovel: warning: 4 of 60 records have a NULL in an input field, read as 0 (the first: key p05); "
+    "--nulls skip leaves them out\n";
 
 // The overview's layout, as the tool documents it.
 constexpr int kGap = 10, kTitle = 20, kBarGap = 6, kBar = 12, kLabels = 18, kMinPanel = 200;
@@ -220,11 +221,16 @@ TEST_P(SarnovelPlanesDrawTest, PicturesAreTheBitmapsOfTheDisplayControl)
                           QStringList{"--visualize", c.visualize, "--save-map", path("m.bin"), "--save-settings",
                                       path("s.bin"), "--planes", trained});
     ASSERT_EQ(t.exitCode, 0) << t.err.toStdString();
-    EXPECT_EQ(t.err.toStdString(), kNullWarning);
+    const std::string oversized = c.xdim * c.ydim <= 60 ? std::string()
+                                                        : "sarnovel: warning: the map has " +
+                                                              std::to_string(c.xdim * c.ydim) +
+                                                              " neurons for 60 records, so many neurons stay empty; "
+                                                              "a smaller --xdim and --ydim fit the records better\n";
+    EXPECT_EQ(t.err.toStdString(), kNullWarning + oversized);
     EXPECT_TRUE(t.out.isEmpty());
     const ToolRun m = run(QStringList{"map"} + data() +
                           QStringList{"--load-map", path("m.bin"), "--load-settings", path("s.bin"), "--clusters",
-                                      QString::number(clusters), "--planes", mapped});
+                                      QString::number(clusters), "--planes", mapped, "--quiet"});
     ASSERT_EQ(m.exitCode, 0) << m.err.toStdString();
     EXPECT_EQ(m.err.toStdString(), kNullWarning);
 
@@ -445,7 +451,8 @@ TEST_F(SarnovelPlanesTest, BadPicturesOptionsWriteNothing)
               0);
     const QString out = folder("out");
     const QString report = path("r.json");
-    const QString missing = path("missing");
+    // A folder is made for the pictures, but not its parent.
+    const QString missing = path("missing") + "/planes";
     WriteFileBytes(path("file"), "not a folder");
     const QStringList base = train("rect", 2, 2, 1) + QStringList{"--report", report};
     const QStringList load = {"--load-map", path("m.bin"), "--load-settings", path("s.bin"), "--clusters", "1"};

@@ -182,10 +182,14 @@ TEST_F(SarnovelSourceSafetyServerTest, ServerNoticesStayOffStderrWarningsAndErro
         int exitCode;
         QString err;
     };
+    // The two rows are fewer than the neurons of the map, which the tool
+    // says of its own.
+    const QString oversized = "sarnovel: warning: the map has 4 neurons for 2 records, so many neurons stay empty; a "
+                              "smaller --xdim and --ydim fit the records better\n";
     const Case cases[] = {
-        {noisy, 0, ""},
+        {noisy, 0, oversized},
         // libpq's own lines, once for each of the two rows, as before.
-        {warning, 0, "WARNING:  look out\nWARNING:  look out\n"},
+        {warning, 0, "WARNING:  look out\nWARNING:  look out\n" + oversized},
         {failing, 1,
          "sarnovel: SQL error on database alias 'PG': ERROR:  no way\nCONTEXT:  PL/pgSQL function " + failing
              + "() line 1 at RAISE\n(P0001) QPSQL: Unable to create query\n"},

@@ -578,7 +578,7 @@ TEST_F(SarnovelToolTest, DatabaseAndComponentErrorsExitWithOneAndWriteNothing)
          QStringLiteral("SQL error on database '%1': no such table: nope Unable to execute statement").arg(db)},
         {QStringList{"train", "--database", db, "--sql", "DELETE FROM points", "--fields", "a"} + outputs,
          QStringLiteral("SQL statement on database '%1' returns no records").arg(db)},
-        {train + QStringList{"--fields", "a,zz"}, "Field zz not found"},
+        {train + QStringList{"--fields", "a,zz"}, "Field zz not found; the numeric fields are: a, b, c, grp"},
         {train + QStringList{"--fields", "a", "--key", "zz"}, "Key field zz not found"},
         {QStringList{"train", "--database", db, "--sql", "SELECT label FROM points WHERE grp = 0", "--fields",
                      "label"} + outputs,
@@ -652,9 +652,15 @@ TEST_F(SarnovelToolTest, NoProgressWhenStderrIsNotATerminal)
     args.removeAll(QStringLiteral("--quiet"));
     const ToolRun r = run(args + QStringList{"--report", path("r.json")});
     ASSERT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+    // Nothing but the closing summary line, whose figures are the report's.
+    const QJsonObject report = readJson(path("r.json"));
+    const QString summary =
+        QStringLiteral("sarnovel: train: 60 records used, 0 skipped (NULLs); map 4 x 3 hex; quantization error %1, "
+                       "topographic error %2; clusters 3; wrote %3\n")
+            .arg(QString::number(report["quantizationError"].toDouble(), 'g', 6),
+                 QString::number(report["topographicError"].toDouble(), 'g', 6), path("r.json"));
+    EXPECT_EQ(r.err.toStdString(), summary.toStdString());
     EXPECT_TRUE(r.out.isEmpty());
-    EXPECT_TRUE(QFileInfo::exists(path("r.json")));
 }
 
 /// A pseudo-terminal whose other end becomes the tool's stderr.
