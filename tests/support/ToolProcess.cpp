@@ -17,3 +17,16 @@ ToolRun RunToolProcess(const QString& program, const QStringList& args, const QP
     r.err = p.readAllStandardError();
     return r;
 }
+
+QByteArray WithoutSummary(const QByteArray& err)
+{
+    QByteArray kept;
+    for (const QByteArray& line : err.split('\n')) {
+        if (line.startsWith("sarnovel: train: ") || line.startsWith("sarnovel: map: ")
+            || line.startsWith("sarnovel: hint: "))
+            continue;
+        if (!line.isEmpty())
+            kept += line + '\n';
+    }
+    return kept;
+}

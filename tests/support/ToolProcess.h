@@ -23,3 +23,8 @@ struct ToolRun {
 /// childSetup, when given, runs in the child before the program starts.
 ToolRun RunToolProcess(const QString& program, const QStringList& args, const QProcessEnvironment& env,
                        const std::function<void()>& childSetup = {}, int timeoutMs = 300000);
+
+/// What the tool said on stderr less its closing lines: the summary of a
+/// run ("sarnovel: train: ..." or "sarnovel: map: ...") and the hint after
+/// it, for tests of the lines that come before them.
+QByteArray WithoutSummary(const QByteArray& err);

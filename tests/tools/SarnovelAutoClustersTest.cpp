@@ -68,7 +68,7 @@ TEST_F(SarnovelAutoClustersTest, AutoFindsTheFourGroupsAndReportsEveryK)
 {
     const ToolRun r = run(train({"--clusters", "auto", "--restarts", "10", "--report", path("r.json")}));
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
-    const QString err = QString::fromUtf8(r.err);
+    const QString err = QString::fromUtf8(WithoutSummary(r.err));
     EXPECT_TRUE(err.startsWith(QStringLiteral("sarnovel: clusters auto: 4 (Davies") + kDash + QStringLiteral("Bouldin 0.")))
         << err.toStdString();
     EXPECT_TRUE(err.endsWith(QStringLiteral("; k = 2..20)\n"))) << err.toStdString();
@@ -227,7 +227,7 @@ TEST_F(SarnovelAutoClustersTest, BadValuesAndTinyMapsAreRefusedBeforeAnythingIsW
     // Three neurons leave one choice: two clusters.
     const ToolRun three = run(train({"--clusters", "auto", "--report", path("three.json")}, "3", "1"));
     ASSERT_EQ(three.exitCode, 0) << three.err.constData();
-    EXPECT_TRUE(QString::fromUtf8(three.err).endsWith(QStringLiteral("; k = 2..2)\n"))) << three.err.constData();
+    EXPECT_TRUE(QString::fromUtf8(WithoutSummary(three.err)).endsWith(QStringLiteral("; k = 2..2)\n"))) << three.err.constData();
     EXPECT_EQ(report("three.json")["clusters"].toObject()["chosen"].toInt(), 2);
 }
 

@@ -110,7 +110,8 @@ TEST_F(SarnovelAutoSizeTest, SizeFollowsTheRecordsAndIsReportedAndSaid)
         const QString name = QStringLiteral("case%1").arg(k++);
         const ToolRun r = train(QString::fromLatin1(c.table), QStringList{"--size", "auto"} + c.options, name);
         ASSERT_EQ(0, r.exitCode) << r.err.constData();
-        EXPECT_EQ(QByteArray("sarnovel: size auto: ") + c.said + "\n", r.err) << r.err.constData();
+        EXPECT_EQ(QByteArray("sarnovel: size auto: ") + c.said + "\n", WithoutSummary(r.err).split('\n').first() + "\n")
+            << r.err.constData();
         const QJsonObject o = report(name);
         const QJsonObject size = o.value(QStringLiteral("size")).toObject();
         EXPECT_EQ(QStringLiteral("auto"), size.value(QStringLiteral("method")).toString());
@@ -138,7 +139,7 @@ TEST_F(SarnovelAutoSizeTest, QuietSaysNothingAndRunsWithoutTheOptionHaveNoSize)
 
     const ToolRun plain = train(QStringLiteral("long"), {"--xdim", "4", "--ydim", "3"}, QStringLiteral("plain"));
     ASSERT_EQ(0, plain.exitCode) << plain.err.constData();
-    EXPECT_EQ(QByteArray(), plain.err);
+    EXPECT_EQ(QByteArray(), WithoutSummary(plain.err));
     EXPECT_FALSE(report(QStringLiteral("plain")).contains(QStringLiteral("size")));
 }
 
