@@ -21,6 +21,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
@@ -777,8 +778,19 @@ int RunTrain(const TToolOptions& o)
     dbsom.setInitializeType(o.InitializeType.value_or(dbsom.InitializeType()));
     dbsom.setTrainRateInit(o.TrainRateInit.value_or(dbsom.TrainRateInit()));
     dbsom.setTrainRateEnd(o.TrainRateEnd.value_or(dbsom.TrainRateEnd()));
-    dbsom.setNeighborhoodInit(o.NeighborhoodInit.value_or(dbsom.NeighborhoodInit()));
-    dbsom.setNeighborhoodEnd(o.NeighborhoodEnd.value_or(dbsom.NeighborhoodEnd()));
+    QStringList autoChoices = o.AutoChoices;
+    if (o.RadiusAuto) {
+        // --auto: the neighbourhood starts over half the map and ends at the
+        // next neurons.
+        const double init = std::max(dbsom.SOMap()->XDim(), dbsom.SOMap()->YDim()) / 2.0;
+        dbsom.setNeighborhoodInit(init);
+        dbsom.setNeighborhoodEnd(1.0);
+        autoChoices << QStringLiteral("--radius ") + QString::number(init, 'g', QLocale::FloatingPointShortest)
+                           + QStringLiteral(",1");
+    } else {
+        dbsom.setNeighborhoodInit(o.NeighborhoodInit.value_or(dbsom.NeighborhoodInit()));
+        dbsom.setNeighborhoodEnd(o.NeighborhoodEnd.value_or(dbsom.NeighborhoodEnd()));
+    }
     dbsom.setTrainType(o.TrainType.value_or(dbsom.TrainType()));
     // --epochs alone shrinks the rate and radius over its first half.
     dbsom.setTrainEpoch(o.TrainEpoch.value_or(o.EpochCounter ? std::max(1, *o.EpochCounter / 2)
@@ -800,6 +812,8 @@ int RunTrain(const TToolOptions& o)
                 dbsom.CancelTrain();
             }
         });
+        if (o.Auto && !o.Quiet)
+            printWarnings({QStringLiteral("auto: ") + autoChoices.join(QLatin1Char(' '))});
         if (autoSize && !o.Quiet)
             printWarnings({sizeLine(*autoSize, *dbsom.SOMap())});
         printWarnings(run.Warnings);
@@ -852,7 +866,7 @@ int RunTrain(const TToolOptions& o)
         if (!quality)
             quality = MeasureMapQuality(dbsom);
         printSummary("train", dbsom, run, o.Nulls, *quality, writtenNames(o));
-        if (!o.XDim && !o.YDim && !o.ScaleGiven && !o.NumberOfClusters)
+        if (!o.XDim && !o.YDim && !o.SizeAuto && !o.ScaleGiven && !o.NumberOfClusters && !o.ClustersAuto)
             std::fprintf(stderr, "sarnovel: hint: --auto chooses the map size, scaling and clusters from the data\n");
     }
     return cancelled ? ExitCancelled : 0;

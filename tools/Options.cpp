@@ -202,6 +202,10 @@ const std::vector<OptionSpec>& optionSpecs()
         {"--restarts", true, cmdTrain | cmdMap,
          [](O& o, auto& n, auto& v) { o.ClusterRestarts = parseInt(n, v, 1, 1000); },
          G::Map, "N", "c-means runs over the neurons (1..1000), each in its own order, the lowest objective kept", "1"},
+        {"--auto", false, cmdTrain, [](O& o, auto&, auto&) { o.Auto = true; }, G::Map, nullptr,
+         "choose from the data: --size auto --init pca --scale z --nulls skip --clusters auto --restarts 10 and "
+         "a radius from half the map's larger side to 1; each option given wins",
+         "off"},
         {"--visualize", true, cmdTrain | cmdMap,
          [](O& o, auto& n, auto& v) {
              o.VisualizeMode = parseChoice<TVisualizeMode>(n, v, {{"max", vmMax}, {"avg", vmAvg}});
@@ -290,6 +294,40 @@ const std::vector<OptionSpec>& optionSpecs()
          "progress on a terminal, summary on stderr"},
     };
     return specs;
+}
+
+/// --auto: the choices from the data for every option of them not given.
+void applyAutoChoices(TToolOptions& o, const std::set<QString>& given)
+{
+    auto chosen = [&](const char* option) { return !given.count(QString::fromLatin1(option)); };
+    if (chosen("--size") && (chosen("--xdim") || chosen("--ydim"))) {
+        o.SizeAuto = true;
+        o.AutoChoices << QStringLiteral("--size auto");
+    }
+    if (chosen("--init")) {
+        o.InitializeType = itLinear;
+        o.AutoChoices << QStringLiteral("--init pca");
+    }
+    // Chosen, not defaults: the report and the model say "given" for them.
+    if (chosen("--scale") && chosen("--load-scaling")) {
+        o.Scale = TScaleMethod::ZScore;
+        o.ScaleGiven = true;
+        o.AutoChoices << QStringLiteral("--scale z");
+    }
+    if (chosen("--nulls")) {
+        o.Nulls = TNullPolicy::Skip;
+        o.NullsGiven = true;
+        o.AutoChoices << QStringLiteral("--nulls skip");
+    }
+    if (chosen("--clusters")) {
+        o.ClustersAuto = true;
+        o.AutoChoices << QStringLiteral("--clusters auto");
+    }
+    if (chosen("--restarts")) {
+        o.ClusterRestarts = 10;
+        o.AutoChoices << QStringLiteral("--restarts 10");
+    }
+    o.RadiusAuto = chosen("--radius");
 }
 
 void requireOption(const std::set<QString>& given, const char* name)
@@ -502,6 +540,8 @@ TToolOptions ParseToolOptions(const QStringList& arguments)
 
     requireOneOf(given, "--database", "--alias");
     requireOneOf(given, "--sql", "--table");
+    if (o.Auto)
+        applyAutoChoices(o, given);
     // The model holds the map, the settings and the scaling: a file of one
     // of them beside it would say the same thing twice, or something else.
     const bool model = given.count(QStringLiteral("--model")) > 0;

@@ -56,6 +56,13 @@ struct TToolOptions {
     bool ClustersAuto = false;
     /// --restarts: c-means runs over the neurons, the best one kept.
     int ClusterRestarts = 1;
+    /// --auto: the choices it made for the options not given, in the words
+    /// of those options ("--size auto", "--scale z", ...), to be said before
+    /// the run; RadiusAuto: the radius goes from half the map's larger side
+    /// to 1 once the size is known.
+    bool Auto = false;
+    QStringList AutoChoices;
+    bool RadiusAuto = false;
     std::optional<TVisualizeMode> VisualizeMode;
     std::uint32_t Seed = 0;
 
