@@ -1,7 +1,8 @@
 // The tool on the workload it is compared with other map tools on (see
 // BenchWorkload.h): whole training runs of `sarnovel train` at 25 x 20 and
 // 50 x 40, with and without --report, as steps per second of the whole
-// process; and the peak memory of reading a million records by --table.
+// process; the peak memory of reading a million records by --table; and
+// --auto on 100 000 records next to the same run with its choices given.
 //
 //   bench_workload --write=FILE [--records=N]   writes the table and exits
 //                                               (for callgrind and perf runs)
@@ -10,6 +11,10 @@
 #include "BenchWorkload.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -97,6 +102,48 @@ void BM_ToolReadMillion(benchmark::State& state)
     state.counters["peak_rss_MB"] = static_cast<double>(u.ru_maxrss) * 1024.0 / 1e6;
 }
 
+/// --auto on 100 000 records (`written`: false), and the run of what it
+/// chose given by hand (--xdim, --ydim, --clusters from its report, one
+/// clustering run): the difference is what the choices cost.
+void BM_ToolAuto(benchmark::State& state, bool written)
+{
+    static QTemporaryDir dir;
+    static const QString file = dir.filePath(QStringLiteral("clusters100000.sqlite"));
+    static const bool ready = benchworkload::WriteClusterTable(file, 100000);
+    if (!ready) {
+        state.SkipWithError("cannot write the table");
+        return;
+    }
+    QStringList args = {QStringLiteral("train"), QStringLiteral("--database"), file, QStringLiteral("--table"),
+                        QStringLiteral("records"), QStringLiteral("--fields"),
+                        benchworkload::FieldNames().join(QLatin1Char(',')), QStringLiteral("--epochs"),
+                        QStringLiteral("20000"), QStringLiteral("--quiet")};
+    const QString report = dir.filePath(QStringLiteral("auto.json"));
+    if (written) {
+        if (!QFileInfo::exists(report) && !runTool(state, args + QStringList{QStringLiteral("--auto"),
+                                                                             QStringLiteral("--report"), report}))
+            return;
+        QFile f(report);
+        f.open(QIODevice::ReadOnly);
+        const QJsonObject settings = QJsonDocument::fromJson(f.readAll()).object()[QStringLiteral("settings")].toObject();
+        const int xdim = settings[QStringLiteral("xdim")].toInt();
+        const int ydim = settings[QStringLiteral("ydim")].toInt();
+        args << QStringLiteral("--xdim") << QString::number(xdim) << QStringLiteral("--ydim")
+             << QString::number(ydim) << QStringLiteral("--init") << QStringLiteral("pca") << QStringLiteral("--scale")
+             << QStringLiteral("z") << QStringLiteral("--nulls") << QStringLiteral("skip")
+             << QStringLiteral("--clusters") << QString::number(settings[QStringLiteral("clusters")].toInt())
+             << QStringLiteral("--radius") << QString::number(std::max(xdim, ydim) / 2.0) + QStringLiteral(",1");
+        state.counters["neurons"] = xdim * ydim;
+    } else {
+        args << QStringLiteral("--auto") << QStringLiteral("--report") << report;
+    }
+    const double cpuBefore = ChildCpuMs();
+    for (auto _ : state)
+        if (!runTool(state, args))
+            return;
+    state.counters["tool_cpu_ms"] = benchmark::Counter(ChildCpuMs() - cpuBefore, benchmark::Counter::kAvgIterations);
+}
+
 void Register()
 {
     for (const benchworkload::TRun& run : benchworkload::kRuns) {
@@ -110,6 +157,12 @@ void Register()
                 ->MinTime(2);
         }
     }
+    for (bool written : {false, true})
+        benchmark::RegisterBenchmark(written ? "Tool/auto/100000x14/choices-given" : "Tool/auto/100000x14",
+                                     BM_ToolAuto, written)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(3);
     benchmark::RegisterBenchmark("Tool/read/1000000x14", BM_ToolReadMillion)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
