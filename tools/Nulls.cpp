@@ -3,6 +3,7 @@
 #include "Options.h"
 
 #include "SysUtils.h"
+#include "db/DBInternal.h"
 
 #include <QLocale>
 
@@ -328,6 +329,11 @@ QString SkipNullsSelect(const QString& table, const QString& sql, const QStringL
     // before a trailing comment, and the subquery is closed on a line of its
     // own so that a closing "--" comment cannot swallow the rest.
     QString inner = sql;
+    // Empty statements before it (a leading ';') cannot open a subquery.
+    qsizetype start = dbinternal::SkipSqlBlanks(inner, 0);
+    while (start < inner.size() && inner[start] == QLatin1Char(';'))
+        start = dbinternal::SkipSqlBlanks(inner, start + 1);
+    inner.remove(0, start);
     for (qsizetype end = endOfStatement(inner); end > 0 && inner[end - 1] == QLatin1Char(';');
          end = endOfStatement(inner))
         inner.remove(end - 1, 1);

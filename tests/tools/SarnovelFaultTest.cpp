@@ -466,6 +466,8 @@ TEST(SkipNullsSelect, ClosesTheSubqueryOnItsOwnLineAfterAComment)
 {
     EXPECT_EQ(SkipNullsSelect({}, "SELECT a FROM t -- all", {"a"}),
               "SELECT * FROM (SELECT a FROM t -- all\n) AS \"sarnovel_records\" WHERE \"a\" IS NOT NULL");
+    EXPECT_EQ(SkipNullsSelect({}, " ; -- none\n;SELECT a FROM t", {"a"}),
+              "SELECT * FROM (SELECT a FROM t) AS \"sarnovel_records\" WHERE \"a\" IS NOT NULL");
     EXPECT_EQ(SkipNullsSelect({}, "SELECT a FROM t /* open", {"a"}),
               "SELECT * FROM (SELECT a FROM t /* open*/\n) AS \"sarnovel_records\" WHERE \"a\" IS NOT NULL");
     EXPECT_EQ(SkipNullsSelect({}, "SELECT a FROM t; -- all;", {"a"}),
