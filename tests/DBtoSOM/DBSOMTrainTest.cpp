@@ -2,6 +2,7 @@
 // effect on the dataset, on real SQLite tables.
 #include "DBtoSOM.h"
 
+#include "DBSOMFixtures.h"
 #include "TestDatabase.h"
 #include "TestSupport.h"
 
@@ -41,15 +42,6 @@ std::vector<std::vector<QVariant>> BankValues(const std::vector<BankRow>& rows)
     for (const BankRow& r : rows)
         values.push_back({QVariant(), r.x, r.y, r.z, QString::fromLatin1(r.grp)});
     return values;
-}
-
-std::vector<double> AllWeights(const TSOMap& map)
-{
-    std::vector<double> w;
-    for (int c = 0; c < map.InputDim(); ++c)
-        for (int n = 0; n < map.NodeCount(); ++n)
-            w.push_back(map.Weights(c, n));
-    return w;
 }
 
 class TDBSOMTrainTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 // initialisation they span and the map size chosen from them.
 #include "SOMPca.h"
 
+#include "DBSOMFixtures.h"
 #include "TestDatabase.h"
 #include "TestSupport.h"
 
@@ -49,15 +50,6 @@ std::vector<double> Flat(const std::vector<std::pair<double, double>>& points)
         rows.push_back(y);
     }
     return rows;
-}
-
-std::vector<double> AllWeights(const TSOMap& map)
-{
-    std::vector<double> w;
-    for (int c = 0; c < map.InputDim(); ++c)
-        for (int n = 0; n < map.NodeCount(); ++n)
-            w.push_back(map.Weights(c, n));
-    return w;
 }
 
 /// Trains a 3 x 2 map of the given grid on the points with itLinear and no

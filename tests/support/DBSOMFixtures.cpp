@@ -228,3 +228,12 @@ TrainedHexMapping::TrainedHexMapping()
     Som.Train();
     Som.Compute();
 }
+
+std::vector<double> AllWeights(const TSOMap& map)
+{
+    std::vector<double> w;
+    for (int c = 0; c < map.InputDim(); ++c)
+        for (int n = 0; n < map.NodeCount(); ++n)
+            w.push_back(map.Weights(c, n));
+    return w;
+}

@@ -13,6 +13,9 @@
 #include <memory>
 #include <vector>
 
+/// Every weight of the map, component first (the order of the map's stream).
+std::vector<double> AllWeights(const TSOMap& map);
+
 /// Reaches the operations of TDBSOM that only the display control may call,
 /// and its private helpers.
 class TDBSOMTestAccess {

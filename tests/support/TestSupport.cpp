@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <sys/mount.h>
 
@@ -78,4 +79,10 @@ TFullFolder::~TFullFolder()
 {
     if (FMounted)
         ::umount2(FPath.toLocal8Bit().constData(), MNT_DETACH);
+}
+
+double FixtureGenerator::Normal()
+{
+    const double u = Uniform();
+    return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * Uniform());
 }

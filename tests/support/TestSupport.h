@@ -27,6 +27,19 @@ struct PlainGenerator {
     }
 };
 
+/// A fixed 64-bit linear congruential generator for fixture data: the same
+/// seed gives the same table on every run and machine. Uniform() is in
+/// (0, 1); Normal() a standard normal draw (Box-Muller, two uniforms).
+struct FixtureGenerator {
+    std::uint64_t state = 0;
+    double Uniform()
+    {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (static_cast<double>(state >> 11) + 0.5) / 9007199254740992.0;
+    }
+    double Normal();
+};
+
 /// Runs action and returns the message of the Exception it raises, or
 /// "(no exception)" when it raises none. Other exceptions pass through.
 QString MessageOf(const std::function<void()>& action);

@@ -30,12 +30,8 @@ protected:
     /// (a fixed generator, so the table is the same on every run).
     SarnovelAutoClustersTest()
     {
-        std::uint64_t state = 12345;
-        auto uniform = [&state] {
-            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-            return (static_cast<double>(state >> 11) + 0.5) / 9007199254740992.0;
-        };
-        auto normal = [&] { return std::sqrt(-2.0 * std::log(uniform())) * std::cos(6.283185307179586 * uniform()); };
+        FixtureGenerator g{12345};
+        auto normal = [&g] { return g.Normal(); };
         std::vector<std::vector<QVariant>> rows;
         for (int i = 0; i < 120; ++i) {
             const int g = i % 4;

@@ -25,11 +25,8 @@ protected:
     /// every run).
     SarnovelAutoTest()
     {
-        std::uint64_t state = 777;
-        auto uniform = [&state] {
-            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-            return (static_cast<double>(state >> 11) + 0.5) / 9007199254740992.0;
-        };
+        FixtureGenerator g{777};
+        auto uniform = [&g] { return g.Uniform(); };
         std::vector<std::vector<QVariant>> rows;
         for (int i = 0; i < 90; ++i) {
             const int g = i % 3;
