@@ -116,6 +116,18 @@ QString parseText(const QString& option, const QString& text)
     return text;
 }
 
+TFigurePalette parsePalette(const QString& option, const QString& text)
+{
+    static const std::pair<const char*, TFigurePalette> names[] = {{"spec", TFigurePalette::Spec},
+                                                                   {"viridis", TFigurePalette::Viridis},
+                                                                   {"cividis", TFigurePalette::Cividis},
+                                                                   {"gray", TFigurePalette::Gray}};
+    for (const auto& [name, palette] : names)
+        if (text == QLatin1String(name))
+            return palette;
+    badValue(option, text, QStringLiteral("not one of spec, viridis, cividis, gray"));
+}
+
 enum class TGroup { Data, Map, Schedule, Outputs };
 
 struct OptionSpec {
@@ -279,9 +291,24 @@ const std::vector<OptionSpec>& optionSpecs()
          "none"},
         {"--zoom", true, cmdTrain | cmdMap,
          [](O& o, auto& n, auto& v) { o.Zoom = parseInt(n, v, 1, MaxPlaneScale); }, G::Outputs, "K",
-         "each pixel of the pictures as a K x K block (1..10; needs --planes)", "1"},
+         "each pixel of the pictures as a K x K block, the figures and their text K times as large (1..10; needs "
+         "--planes or --figures)",
+         "1"},
         {"--gray", false, cmdTrain | cmdMap, [](O& o, auto&, auto&) { o.Gray = true; }, G::Outputs, nullptr,
          "pictures on the grey scale instead of the colour scale (needs --planes)", "colour"},
+        {"--figures", true, cmdTrain | cmdMap, [](O& o, auto& n, auto& v) { o.Figures = parseText(n, v); },
+         G::Outputs, "DIR",
+         "PNG and SVG figures with titles, coordinates and legends of every plane and of each field's codebook, "
+         "and an overview, into the folder DIR (made if its parent exists)",
+         "none"},
+        {"--palette", true, cmdTrain | cmdMap, [](O& o, auto& n, auto& v) { o.Palette = parsePalette(n, v); },
+         G::Outputs, "NAME", "the colours of the figures: spec, viridis, cividis or gray (needs --figures)", "spec"},
+        {"--html", true, cmdTrain | cmdMap, [](O& o, auto& n, auto& v) { o.Html = parseText(n, v); }, G::Outputs,
+         "FILE.html", "one self-contained page to explore the map in a browser: planes, cells, records, the run",
+         "none"},
+        {"--html-columns", true, cmdTrain | cmdMap,
+         [](O& o, auto& n, auto& v) { o.HtmlColumns = parseNames(n, v); }, G::Outputs, "C1,C2,...",
+         "the columns the page lists for each record after the key (needs --html)", "none"},
         {"--save-model", true, cmdTrain, [](O& o, auto& n, auto& v) { o.SaveModel = parseText(n, v); }, G::Outputs,
          "FILE", "everything map and cell need in one file (map, settings, fields, key, scaling, NULLs, clusters)",
          "none"},
@@ -363,7 +390,7 @@ void checkDistinctFiles(const TToolOptions& o)
         {"--save-scaling", o.SaveScaling, true},  {"--save-model", o.SaveModel, true},
         {"--report", o.Report, true},
         {"--assignments", o.Assignments, true},   {"--codebook", o.Codebook, true},
-        {"--output", o.Output, true},
+        {"--output", o.Output, true},             {"--html", o.Html, true},
     };
     // An output replaces a link at its name and never writes through it.
     auto place = [](const Named& f) { return f.output ? WrittenFilePlace(f.path) : ReadFilePlace(f.path); };
@@ -571,9 +598,13 @@ TToolOptions ParseToolOptions(const QStringList& arguments)
     case TToolCommand::Version:
         break;
     }
-    for (const char* picture : {"--zoom", "--gray"})
-        if (given.count(QString::fromLatin1(picture)) && !given.count(QStringLiteral("--planes")))
-            throw EUsageError(Format("option '%s' needs '--planes'", {picture}));
+    if (given.count(QStringLiteral("--zoom")) && !given.count(QStringLiteral("--planes")) &&
+        !given.count(QStringLiteral("--figures")))
+        throw EUsageError(QStringLiteral("option '--zoom' needs '--planes' or '--figures'"));
+    for (const auto& [option, needs] : {std::pair{"--gray", "--planes"}, std::pair{"--palette", "--figures"},
+                                        std::pair{"--html-columns", "--html"}})
+        if (given.count(QString::fromLatin1(option)) && !given.count(QString::fromLatin1(needs)))
+            throw EUsageError(Format("option '%s' needs '%s'", {QString::fromLatin1(option), QString::fromLatin1(needs)}));
     if (o.Replace && o.WriteTable.isEmpty())
         throw EUsageError(QStringLiteral("option '--replace' needs '--write-table'"));
     if (!o.SaveScaling.isEmpty() && o.Scale == TScaleMethod::None)

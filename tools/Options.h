@@ -22,6 +22,10 @@ public:
 
 enum class TToolCommand { Help, Version, Train, Map, Cell };
 
+/// The colours of the figures: the display control's own colour scale
+/// ("spec"), viridis, cividis or grey.
+enum class TFigurePalette { Spec, Viridis, Cividis, Gray };
+
 /// Everything the command line says. A setting left out stays empty
 /// (std::nullopt) so that the components' own defaults apply.
 struct TToolOptions {
@@ -81,6 +85,13 @@ struct TToolOptions {
     int Zoom = 1;
     bool Gray = false;
 
+    /// Figures for reports (the folder, empty: none) and their palette; the
+    /// interactive page (empty: none) and the columns it lists per record.
+    QString Figures;
+    TFigurePalette Palette = TFigurePalette::Spec;
+    QString Html;
+    std::optional<QStringList> HtmlColumns;
+
     /// What a NULL input value does; how the input fields are scaled, and
     /// the files that keep that scaling.
     TNullPolicy Nulls = TNullPolicy::Zero;
@@ -105,7 +116,8 @@ struct TToolOptions {
 /// missing or unparsable value, a value out of range, a required option left
 /// out, two options that exclude each other, an output file named twice or
 /// also named as an input, --model with --load-map, --load-settings or
-/// --load-scaling, --zoom or --gray without --planes, --replace
+/// --load-scaling, --zoom without --planes or --figures, --gray without
+/// --planes, --palette without --figures, --html-columns without --html, --replace
 /// without --write-table, a --write-table naming the table the records come
 /// from. "--help" anywhere, or "help [COMMAND]", gives Help; "--version"
 /// gives Version.

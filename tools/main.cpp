@@ -34,7 +34,7 @@ int run(int& argc, char** argv)
     case TToolCommand::Version: return printText(ToolVersion() + QLatin1Char('\n'));
     default: break;
     }
-    const auto app = CreateToolApplication(argc, argv, !options.Planes.isEmpty());
+    const auto app = CreateToolApplication(argc, argv, !options.Planes.isEmpty() || !options.Figures.isEmpty());
     switch (options.Command) {
     case TToolCommand::Train: return RunTrain(options);
     case TToolCommand::Map: return RunMap(options);

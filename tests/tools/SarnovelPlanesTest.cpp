@@ -468,7 +468,7 @@ TEST_F(SarnovelPlanesTest, BadPicturesOptionsWriteNothing)
         {base + QStringList{"--planes", out, "--zoom", "two"}, 2,
          "invalid value 'two' for option '--zoom': not an integer"},
         {base + QStringList{"--gray"}, 2, "option '--gray' needs '--planes'"},
-        {base + QStringList{"--zoom", "2"}, 2, "option '--zoom' needs '--planes'"},
+        {base + QStringList{"--zoom", "2"}, 2, "option '--zoom' needs '--planes' or '--figures'"},
         {base + QStringList{"--planes", ""}, 2, "invalid value '' for option '--planes': empty"},
         {QStringList{"cell"} + data() + QStringList{"--load-map", path("m.bin"), "--load-settings", path("s.bin"),
                                                     "--x", "0", "--y", "0", "--planes", out},
