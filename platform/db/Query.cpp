@@ -14,12 +14,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <sys/mman.h>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -612,6 +614,21 @@ sqlite3* sqliteHandle(const QSqlDatabase& db)
 
 constexpr qsizetype kSqliteHotJournal = -2;
 
+// A read-only connection that looks at a journal just as a writer rolls
+// back and deletes it takes it for the hot journal of an interrupted write
+// (SQLite cannot tell the two apart without a write lock). The race clears
+// at once, a hot journal stays: so the read is tried again for a second
+// before the journal counts as hot. True when the check-th attempt met a
+// hot journal and another one is due (after a pause).
+bool stillHotJournal(sqlite3* handle, int rc, int check)
+{
+    constexpr int kChecks = 50;
+    if (rc == SQLITE_OK || sqlite3_extended_errcode(handle) != SQLITE_READONLY_ROLLBACK || check >= kChecks)
+        return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return true;
+}
+
 // Where the text after the first statement starts, as SQLite's parser and
 // Qt's driver see it (nothing but blanks after it counts as nothing); -1
 // when there is none or the statement does not prepare (Qt then reports
@@ -621,8 +638,14 @@ qsizetype sqliteTail(sqlite3* handle, const QString& sql)
     sqlite3_stmt* stmt = nullptr;
     const void* tail = nullptr;
     const int bytes = static_cast<int>((sql.size() + 1) * sizeof(QChar));
-    const int rc = sqlite3_prepare16_v2(handle, sql.constData(), bytes, &stmt, &tail);
-    sqlite3_finalize(stmt);
+    int rc = SQLITE_OK;
+    for (int check = 1;; ++check) {
+        rc = sqlite3_prepare16_v2(handle, sql.constData(), bytes, &stmt, &tail);
+        sqlite3_finalize(stmt);
+        stmt = nullptr;
+        if (!stillHotJournal(handle, rc, check))
+            break;
+    }
     if (rc != SQLITE_OK)
         return sqlite3_extended_errcode(handle) == SQLITE_READONLY_ROLLBACK ? kSqliteHotJournal : -1;
     if (!tail)
@@ -889,11 +912,16 @@ void TQuery::InternalOpen()
             // The rows are read from the statement itself, without a QVariant
             // per value. Should a step fail, Qt runs the statement again
             // below and reports the failure in its own words.
-            std::vector<TColumnData> data;
-            int rows = 0;
-            if (readSqlite(stmt, declared, names, data, rows)) {
-                SetRecords(data, rows);
-                return;
+            for (int check = 1;; ++check) {
+                std::vector<TColumnData> data;
+                int rows = 0;
+                if (readSqlite(stmt, declared, names, data, rows)) {
+                    SetRecords(data, rows);
+                    return;
+                }
+                if (!stillHotJournal(sqlite3_db_handle(stmt), SQLITE_ERROR, check))
+                    break;
+                sqlite3_reset(stmt);
             }
             if (sqlite3_extended_errcode(sqlite3_db_handle(stmt)) == SQLITE_READONLY_ROLLBACK)
                 throw hotJournalError(sqlite3_db_handle(stmt), alias);

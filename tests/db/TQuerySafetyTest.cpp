@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -188,6 +190,27 @@ TEST_F(TQuerySafetyTest, HotJournalLeftWhileTheConnectionWasOpenIsNamedToo)
     hot.addJournal();
     EXPECT_EQ(openMessage(hot.alias, "SELECT a, b, label FROM t"), hot.message());
     EXPECT_EQ(ReadFileBytes(hot.file + "-journal"), ReadTestData(SARNOVEL_TEST_DATA_DIR, "hot-journal.sqlite-journal"));
+}
+
+// A journal that vanishes a moment after the read meets it (a writer
+// rolling back beside a read-only reader looks just like this) is no hot
+// journal: the read waits it out and gets the rows.
+TEST_F(TQuerySafetyTest, JournalThatVanishesAtOnceIsNoHotJournal)
+{
+    for (const bool schemaRead : {false, true}) {
+        SCOPED_TRACE(schemaRead ? "schema read before" : "first read");
+        HotJournal hot(false);
+        if (schemaRead) {
+            EXPECT_EQ(openMessage(hot.alias, "SELECT count(*) FROM t"), "");
+        }
+        hot.addJournal();
+        std::thread writer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            QFile::remove(hot.file + "-journal");
+        });
+        EXPECT_EQ(openMessage(hot.alias, "SELECT a, b, label FROM t"), "");
+        writer.join();
+    }
 }
 
 TEST_F(TQuerySafetyTest, HotJournalIsNamedWithTheWayToRecover)
