@@ -32,9 +32,11 @@ constexpr QRgb kBackground = 0xFFFFFFu;
 constexpr QRgb kInk = 0x000000u;
 constexpr QRgb kOutline = 0x555555u;
 constexpr QRgb kBoundary = 0x1A1A1Au;
-/// "No records": white crossed by grey diagonals. No palette has white,
-/// so the pattern stands apart from every colour of a plane.
-constexpr QRgb kHatch = 0x8C8C8Cu;
+/// "No records": white crossed by diagonals of a cool grey. No palette has
+/// either colour (white is none's, and the grey is neither grey nor on the
+/// colour scale, where red + blue = 254), so the pattern stands apart from
+/// every colour of a plane.
+constexpr QRgb kHatch = 0x9AA0A6u;
 
 // ---------------------------------------------------------------------------
 // Colours
@@ -156,12 +158,21 @@ struct TScene {
 };
 
 /// The corners of a cell, as the display control lays the cells out.
+/// A rectangular grid's cell.
+QRect cellRect(const TScene& s, int col, int row)
+{
+    const int z = s.L.Zoom;
+    return QRect(s.L.PlaneX + 20 * col * z, s.L.PlaneY + 20 * row * z, 20 * z, 20 * z);
+}
+
 QPolygon cellPolygon(const TScene& s, int col, int row)
 {
     const int z = s.L.Zoom;
     if (s.Grid == gtRectangle) {
-        const int x = s.L.PlaneX + 20 * col * z, y = s.L.PlaneY + 20 * row * z;
-        return QPolygon(QRect(x, y, 20 * z, 20 * z), false);
+        const int x = s.L.PlaneX + 20 * col * z, y = s.L.PlaneY + 20 * row * z, side = 20 * z;
+        QPolygon p;
+        p << QPoint(x, y) << QPoint(x + side, y) << QPoint(x + side, y + side) << QPoint(x, y + side);
+        return p;
     }
     const int x = s.L.PlaneX + (20 * col + (row % 2 != 0 ? 10 : 0)) * z;
     const int y = s.L.PlaneY + 15 * row * z;
@@ -388,7 +399,7 @@ QImage renderPng(const TScene& s)
     for (const TCell& c : s.Cells) {
         const QBrush brush = c.Empty ? hatch : QBrush(QColor::fromRgb(c.Colour));
         if (s.Grid == gtRectangle) {
-            p.fillRect(cellPolygon(s, c.Col, c.Row).boundingRect(), brush);
+            p.fillRect(cellRect(s, c.Col, c.Row), brush);
         } else {
             p.setBrush(brush);
             p.drawPolygon(cellPolygon(s, c.Col, c.Row));
@@ -493,13 +504,13 @@ QByteArray svgBody(const TScene& s)
             svg += "</linearGradient></defs>\n";
         }
     for (const TCell& c : s.Cells) {
-        const QPolygon p = cellPolygon(s, c.Col, c.Row);
         if (s.Grid == gtRectangle) {
-            const QRect r = p.boundingRect();
+            const QRect r = cellRect(s, c.Col, c.Row);
             svg += "<rect x=\"" + QByteArray::number(r.x()) + "\" y=\"" + QByteArray::number(r.y()) +
                    "\" width=\"" + QByteArray::number(r.width()) + "\" height=\"" + QByteArray::number(r.height()) +
                    "\"";
         } else {
+            const QPolygon p = cellPolygon(s, c.Col, c.Row);
             svg += "<polygon points=\"";
             for (int i = 0; i < p.size(); ++i)
                 svg += (i ? " " : "") + QByteArray::number(p[i].x()) + "," + QByteArray::number(p[i].y());
