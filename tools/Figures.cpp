@@ -8,7 +8,6 @@
 #include "Output.h"
 #include "Planes.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFont>
 #include <QFontMetricsF>
@@ -23,6 +22,8 @@
 #include <future>
 #include <set>
 #include <vector>
+
+#include <zlib.h>
 
 namespace {
 
@@ -244,14 +245,15 @@ TScene buildScene(const TMapPlanes& planes, const TPlaneData& plane, int zoom, T
 {
     const int z = zoom;
     const bool continuous = plane.Kind != TPlaneKind::Clusters;
-    // The bar's height does not depend on the labels; the ticks fill it.
+    // The bar's height does not depend on the labels; up to 10 ticks fill
+    // it, at least 16 pixels apart.
     const TFigureLayout probe =
         FigureLayout(planes.XDim, planes.YDim, planes.Grid, plane.Kind, 0, planes.Clusters, zoom);
     std::vector<double> ticks;
     QStringList labels;
     int tickChars = 0;
     if (continuous) {
-        ticks = NiceTicks(plane.MinValue, plane.MaxValue, std::max(2, probe.BarHeight / (16 * z)),
+        ticks = NiceTicks(plane.MinValue, plane.MaxValue, std::clamp(probe.BarHeight / (16 * z), 2, 10),
                           plane.Kind == TPlaneKind::Hits);
         labels = TickLabels(ticks);
         for (const QString& l : labels)
@@ -352,14 +354,109 @@ QImage newImage(int width, int height)
     return image;
 }
 
+void appendBigEndian(QByteArray& out, quint32 v)
+{
+    const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    out.append(bytes, 4);
+}
+
+void appendChunk(QByteArray& png, const char* type, const char* data, qsizetype size)
+{
+    appendBigEndian(png, static_cast<quint32>(size));
+    const qsizetype start = png.size();
+    png.append(type, 4);
+    png.append(data, size);
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(png.constData() + start), static_cast<uInt>(size + 4));
+    appendBigEndian(png, static_cast<quint32>(crc));
+}
+
+/// Rows per separately compressed strip of a PNG.
+constexpr int kStripRows = 128;
+
+/// One strip of the image data: each row filtered by "up" (the difference to
+/// the row above, which leaves little of the figures' flat colours), then
+/// deflated on its own and flushed to a byte boundary, or finished when it
+/// is the last strip. Returns the raw deflate bytes and the Adler-32 sum of
+/// the filtered rows.
+std::pair<QByteArray, uLong> deflateStrip(const QImage& image, int first, int last)
+{
+    const int width = image.width();
+    std::vector<Bytef> row(static_cast<std::size_t>(width) * 3 + 1), above(row.size(), 0), line(row.size());
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw Exception(QStringLiteral("Cannot start compressing a picture"));
+    QByteArray out;
+    uLong adler = adler32(0, nullptr, 0);
+    std::vector<Bytef> buffer(1 << 16);
+    const auto pump = [&](int flush) {
+        do {
+            z.next_out = buffer.data();
+            z.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&z, flush);
+            out.append(reinterpret_cast<const char*>(buffer.data()),
+                       static_cast<qsizetype>(buffer.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    };
+    if (first > 0) {
+        const QRgb* prior = reinterpret_cast<const QRgb*>(image.constScanLine(first - 1));
+        for (int x = 0; x < width; ++x) {
+            above[1 + 3 * std::size_t(x)] = Bytef(qRed(prior[x]));
+            above[2 + 3 * std::size_t(x)] = Bytef(qGreen(prior[x]));
+            above[3 + 3 * std::size_t(x)] = Bytef(qBlue(prior[x]));
+        }
+    }
+    for (int y = first; y < last; ++y) {
+        const QRgb* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < width; ++x) {
+            row[1 + 3 * std::size_t(x)] = Bytef(qRed(pixels[x]));
+            row[2 + 3 * std::size_t(x)] = Bytef(qGreen(pixels[x]));
+            row[3 + 3 * std::size_t(x)] = Bytef(qBlue(pixels[x]));
+        }
+        line[0] = 2; // up
+        for (std::size_t i = 1; i < row.size(); ++i)
+            line[i] = Bytef(row[i] - above[i]);
+        std::swap(row, above);
+        adler = adler32(adler, line.data(), static_cast<uInt>(line.size()));
+        z.next_in = line.data();
+        z.avail_in = static_cast<uInt>(line.size());
+        pump(Z_NO_FLUSH);
+    }
+    pump(last == image.height() ? Z_FINISH : Z_SYNC_FLUSH);
+    deflateEnd(&z);
+    return {out, adler};
+}
+
+/// The image as an 8-bit RGB PNG. The strips are compressed side by side
+/// and joined into one zlib stream; the bytes depend on the image alone.
 QByteArray pngBytes(const QImage& image)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG"))
-        throw Exception(Format("Cannot encode a picture of %d x %d pixels as PNG", {image.width(), image.height()}));
-    return bytes;
+    const int height = image.height();
+    std::vector<std::future<std::pair<QByteArray, uLong>>> strips;
+    for (int y = 0; y < height; y += kStripRows)
+        strips.push_back(std::async(std::launch::async, deflateStrip, std::cref(image), y,
+                                    std::min(height, y + kStripRows)));
+    QByteArray data("\x78\x9c", 2); // deflate, 32K window, default level
+    uLong adler = adler32(0, nullptr, 0);
+    const qsizetype rowBytes = qsizetype(image.width()) * 3 + 1;
+    for (std::size_t i = 0; i < strips.size(); ++i) {
+        auto [bytes, stripAdler] = strips[i].get();
+        const int rows = std::min(height, int(i + 1) * kStripRows) - int(i) * kStripRows;
+        adler = adler32_combine(adler, stripAdler, static_cast<z_off_t>(rowBytes * rows));
+        data += bytes;
+    }
+    appendBigEndian(data, static_cast<quint32>(adler));
+
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray header;
+    appendBigEndian(header, static_cast<quint32>(image.width()));
+    appendBigEndian(header, static_cast<quint32>(height));
+    header.append("\x08\x02\x00\x00\x00", 5); // 8 bits, RGB, deflate, no interlace
+    appendChunk(png, "IHDR", header.constData(), header.size());
+    constexpr qsizetype kChunk = qsizetype(1) << 20;
+    for (qsizetype at = 0; at < data.size(); at += kChunk)
+        appendChunk(png, "IDAT", data.constData() + at, std::min(kChunk, data.size() - at));
+    appendChunk(png, "IEND", nullptr, 0);
+    return png;
 }
 
 /// The "no records" pattern: pixel (x, y) grey where (x + y) mod 6z < z.
