@@ -142,7 +142,8 @@ TFigureLayout FigureLayout(int xdim, int ydim, TGridType grid, TPlaneKind kind, 
     int legendWidth = 0, legendHeight = 0;
     if (kind == TPlaneKind::Clusters) {
         clusters = std::max(clusters, 1);
-        l.EntriesPerColumn = std::max(1, l.BarHeight / (M::Entry * z));
+        // At least a dozen entries to a column, even beside a small map.
+        l.EntriesPerColumn = std::max(12, l.BarHeight / (M::Entry * z));
         const int columns = (clusters + l.EntriesPerColumn - 1) / l.EntriesPerColumn;
         l.EntryColumnWidth = (M::Swatch + M::EntryGap + (8 + digits(clusters - 1)) * M::LegendChar + M::EntryColumnGap) * z;
         legendWidth = columns * l.EntryColumnWidth;
