@@ -73,6 +73,8 @@ std::vector<double> NiceTicks(double lo, double hi, int maxTicks, bool integral)
         return {};
     if (!(hi > lo))
         return {lo};
+    if (!std::isfinite(hi - lo))
+        return {lo, hi};
     maxTicks = std::max(maxTicks, 2);
     const double raw = (hi - lo) / (maxTicks - 1);
     const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
@@ -96,29 +98,52 @@ std::vector<double> NiceTicks(double lo, double hi, int maxTicks, bool integral)
 
 QStringList TickLabels(const std::vector<double>& ticks)
 {
-    QStringList labels;
     if (ticks.empty())
-        return labels;
+        return {};
     double largest = 0;
     for (const double t : ticks)
         largest = std::max(largest, std::abs(t));
-    // The step decides the digits; one tick alone shows six.
-    const double step = ticks.size() > 1 ? std::abs(ticks[1] - ticks[0]) : 0.0;
-    const int stepPower = step > 0 ? static_cast<int>(std::floor(std::log10(step) + 1e-9))
-                                   : (largest > 0 ? static_cast<int>(std::floor(std::log10(largest))) - 5 : 0);
-    const bool exponent = largest >= 1e6 || (largest > 0 && largest < 1e-4);
+    if (!std::isfinite(largest))
+        largest = 0;
     const int power = largest > 0 ? static_cast<int>(std::floor(std::log10(largest))) : 0;
-    for (const double t : ticks) {
-        if (t == 0) {
-            labels << QStringLiteral("0");
-        } else if (exponent) {
-            const int decimals = std::clamp(power - stepPower, 0, 8);
-            labels << fixed(t / std::pow(10.0, power), decimals) + QLatin1Char('e') + QString::number(power);
-        } else {
-            labels << fixed(t, std::clamp(-stepPower, 0, 10));
+    const auto general = [&] {
+        QStringList labels;
+        for (const double t : ticks)
+            labels << QString::number(t, 'g', 6).replace(QStringLiteral("e+"), QStringLiteral("e"));
+        return labels;
+    };
+    // The step decides the digits; one tick alone shows up to six.
+    const double step = ticks.size() > 1 ? std::abs(ticks[1] - ticks[0]) : 0.0;
+    if (!(std::isfinite(step) && step > 0))
+        return general();
+    const int stepPower = static_cast<int>(std::floor(std::log10(step) + 1e-9));
+    const auto make = [&](bool exponent) {
+        QStringList labels;
+        for (const double t : ticks) {
+            if (t == 0)
+                labels << QStringLiteral("0");
+            else if (exponent)
+                labels << fixed(t / std::pow(10.0, power), std::clamp(power - stepPower, 0, 8)) + QLatin1Char('e') +
+                              QString::number(power);
+            else
+                labels << fixed(t, std::clamp(-stepPower, 0, 10));
         }
+        return labels;
+    };
+    // Usable when every label is short and no two are alike.
+    const auto usable = [&](const QStringList& labels) {
+        for (qsizetype i = 0; i < labels.size(); ++i)
+            if (labels[i].size() > M::MaxTickChars || (i > 0 && labels[i] == labels[i - 1]))
+                return false;
+        return true;
+    };
+    const bool preferExponent = largest >= 1e6 || (largest > 0 && largest < 1e-4);
+    for (const bool exponent : {preferExponent, !preferExponent}) {
+        const QStringList labels = make(exponent);
+        if (usable(labels))
+            return labels;
     }
-    return labels;
+    return general();
 }
 
 TFigureLayout FigureLayout(int xdim, int ydim, TGridType grid, TPlaneKind kind, int tickChars, int clusters,

@@ -287,8 +287,14 @@ TEST_P(SarnovelFiguresLayoutTest, EveryPlaneHasTitleCellsAndEdgeNumbers)
 {
     const LayoutCase& c = GetParam();
     const QString out = path("figures"); // made by the run
-    const ToolRun r = run(train(c.grid, c.xdim, c.ydim, 2) + QStringList{"--figures", out});
+    QStringList args = train(c.grid, c.xdim, c.ydim, 2) + QStringList{"--figures", out};
+    args.removeAll(QStringLiteral("--quiet"));
+    const ToolRun r = run(args);
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    // The summary names the folder among what the run wrote.
+    EXPECT_TRUE(r.err.endsWith("; wrote " + out.toUtf8() + "/\n") ||
+                r.err.contains("; wrote " + out.toUtf8() + "/\nsarnovel: hint"))
+        << r.err.toStdString();
 
     QStringList expected = {"overview.png", "overview.svg"};
     for (const QString& n : kNames)
