@@ -20,6 +20,7 @@
 #include <map>
 #include <random>
 #include <sys/resource.h>
+#include <tuple>
 
 namespace {
 
@@ -44,25 +45,50 @@ struct Workload {
             db.setDatabaseName(file);
             db.open();
             QSqlQuery q(db);
-            q.exec(QStringLiteral("CREATE TABLE records (id INTEGER PRIMARY KEY, %1)")
-                       .arg(fields.join(QStringLiteral(" REAL, ")) + QStringLiteral(" REAL")));
-            db.transaction();
-            QStringList marks(fieldCount + 1, QStringLiteral("?"));
-            q.prepare(QStringLiteral("INSERT INTO records VALUES (%1)").arg(marks.join(QLatin1Char(','))));
-            std::mt19937 gen(42);
-            std::normal_distribution<double> noise(0.0, 0.1);
-            for (int r = 0; r < recordCount; ++r) {
-                q.addBindValue(r + 1);
-                const int group = r % 5;
-                for (int f = 0; f < fieldCount; ++f)
-                    q.addBindValue((group * 7 + f) % 5 * 0.25 + noise(gen));
-                q.exec();
-            }
-            db.commit();
+            fill(db, QStringLiteral("records"), recordCount);
             db.close();
         }
         QSqlDatabase::removeDatabase(name);
         RegisterBenchAlias(QStringLiteral("bench-cli"), file);
+    }
+
+    /// Table `table` of `count` records in the five groups.
+    void fill(QSqlDatabase& db, const QString& table, int count) const
+    {
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("CREATE TABLE %1 (id INTEGER PRIMARY KEY, %2)")
+                   .arg(table, fields.join(QStringLiteral(" REAL, ")) + QStringLiteral(" REAL")));
+        db.transaction();
+        QStringList marks(fieldCount + 1, QStringLiteral("?"));
+        q.prepare(QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(table, marks.join(QLatin1Char(','))));
+        std::mt19937 gen(42);
+        std::normal_distribution<double> noise(0.0, 0.1);
+        for (int r = 0; r < count; ++r) {
+            q.addBindValue(r + 1);
+            const int group = r % 5;
+            for (int f = 0; f < fieldCount; ++f)
+                q.addBindValue((group * 7 + f) % 5 * 0.25 + noise(gen));
+            q.exec();
+        }
+        db.commit();
+    }
+
+    /// The table of 100 000 records for the figures, made on first use.
+    const QString& largeTable()
+    {
+        static const QString table = [this] {
+            const QString name = QStringLiteral("bench-cli-large");
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+                db.setDatabaseName(file);
+                db.open();
+                fill(db, QStringLiteral("records100k"), 100000);
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(name);
+            return QStringLiteral("records100k");
+        }();
+        return table;
     }
 
     QStringList trainArgs() const
@@ -178,23 +204,24 @@ void BM_ToolStartUpAndRead(benchmark::State& state)
                     "1", "--ydim", "1", "--clusters", "1", "--epochs", "0", "--quiet"});
 }
 
-/// A saved hexagonal map of the workload, XDim x YDim (briefly trained; the
-/// pictures do not depend on how well), made once per size.
-const QStringList& savedHexMap(int xdim, int ydim)
+/// A saved hexagonal map of the workload's table, XDim x YDim (briefly
+/// trained; the pictures do not depend on how well), made once per size and
+/// table.
+const QStringList& savedHexMap(int xdim, int ydim, const QString& table = QStringLiteral("records"))
 {
-    static std::map<std::pair<int, int>, QStringList> saved;
-    QStringList& load = saved[{xdim, ydim}];
+    static std::map<std::tuple<int, int, QString>, QStringList> saved;
+    QStringList& load = saved[{xdim, ydim, table}];
     if (load.isEmpty()) {
         Workload& w = workload();
-        const QString tag = QStringLiteral("%1x%2").arg(xdim).arg(ydim);
+        const QString tag = QStringLiteral("%1x%2%3").arg(xdim).arg(ydim).arg(table);
         const QString map = w.dir.filePath(tag + QStringLiteral(".map"));
         const QString settings = w.dir.filePath(tag + QStringLiteral(".set"));
         QProcess p;
-        p.start(BenchToolPath(), {"train", "--database", w.file, "--table", "records", "--fields", w.fields.join(','),
+        p.start(BenchToolPath(), {"train", "--database", w.file, "--table", table, "--fields", w.fields.join(','),
                              "--xdim", QString::number(xdim), "--ydim", QString::number(ydim), "--grid", "hex",
                              "--epochs", "500", "--quiet", "--save-map", map, "--save-settings", settings});
         p.waitForFinished(600000);
-        load = {"map", "--database", w.file, "--table", "records", "--load-map", map, "--load-settings", settings};
+        load = {"map", "--database", w.file, "--table", table, "--load-map", map, "--load-settings", settings};
     }
     return load;
 }
@@ -215,6 +242,22 @@ void BM_ToolMapPlanes(benchmark::State& state)
     runTool(state, args);
 }
 
+/// `sarnovel map` on a saved 100 x 100 hexagonal map of the 100 000 records,
+/// with range(0) = 1 also drawing the 31 figures (U-matrix, hit map,
+/// clusters, 14 fields' values and 14 codebooks) as PNG and SVG and their
+/// overview: the difference is the figures' cost.
+void BM_ToolMapFigures(benchmark::State& state)
+{
+    Workload& w = workload();
+    QStringList args = savedHexMap(100, 100, w.largeTable()) + QStringList{"--quiet"};
+    if (state.range(0) != 0) {
+        const QString out = w.dir.filePath(QStringLiteral("figures"));
+        QDir().mkpath(out);
+        args << "--figures" << out;
+    }
+    runTool(state, args);
+}
+
 BENCHMARK(BM_LibraryOpenAndTrain)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_LibraryOpenTrainComputeSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_ToolTrainSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
@@ -230,6 +273,7 @@ BENCHMARK(BM_ToolMapPlanes)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2);
+BENCHMARK(BM_ToolMapFigures)->ArgNames({"figures"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 } // namespace
 

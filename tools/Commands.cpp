@@ -6,6 +6,8 @@
 #include "MemoryDataSet.h"
 #include "Nulls.h"
 #include "Output.h"
+#include "Figures.h"
+#include "MapPlanes.h"
 #include "Planes.h"
 #include "Progress.h"
 #include "Report.h"
@@ -371,6 +373,8 @@ QStringList writtenNames(const TToolOptions& o)
             names << path;
     if (!o.Planes.isEmpty())
         names << o.Planes + QLatin1Char('/');
+    if (!o.Figures.isEmpty())
+        names << o.Figures + QLatin1Char('/');
     if (!o.WriteTable.isEmpty())
         names << Format("table %s", {o.WriteTable});
     return names;
@@ -533,8 +537,8 @@ void loadSavedMap(TLoaded& loaded, const TToolOptions& o, std::optional<int> clu
 }
 
 /// A picture file that is also one of the run's other files would overwrite
-/// what the run reads or writes.
-void checkPlaneFiles(const TToolOptions& o, const QStringList& fields)
+/// what the run reads or writes. `pictures` are the files of `option`.
+void checkPictureFiles(const TToolOptions& o, const QStringList& pictures, const char* option)
 {
     struct TOther {
         const char* Option;
@@ -549,16 +553,44 @@ void checkPlaneFiles(const TToolOptions& o, const QStringList& fields)
         {"--model", o.Model, true},               {"--save-model", o.SaveModel, false},
         {"--assignments", o.Assignments, false},  {"--codebook", o.Codebook, false},
     };
-    for (const QString& picture : PlaneFilePaths(o.Planes, fields)) {
+    for (const QString& picture : pictures) {
         const QString place = WrittenFilePlace(picture);
         for (const TOther& other : others) {
             if (other.Path.isEmpty())
                 continue;
             if (place == (other.Read ? ReadFilePlace(other.Path) : WrittenFilePlace(other.Path)))
-                throw EUsageError(Format("invalid value '%s' for option '%s': the same file as '%s' of '--planes'",
-                                         {other.Path, other.Option, QFileInfo(picture).fileName()}));
+                throw EUsageError(Format("invalid value '%s' for option '%s': the same file as '%s' of '%s'",
+                                         {other.Path, other.Option, QFileInfo(picture).fileName(),
+                                          QString::fromLatin1(option)}));
         }
     }
+}
+
+void checkPlaneFiles(const TToolOptions& o, const QStringList& fields)
+{
+    checkPictureFiles(o, PlaneFilePaths(o.Planes, fields), "--planes");
+}
+
+/// The figures' files, checked against the other outputs and the pictures
+/// of --planes.
+void checkFigureFiles(const TToolOptions& o, const QStringList& fields)
+{
+    const QStringList figures = FigureFilePaths(o.Figures, fields);
+    checkPictureFiles(o, figures, "--figures");
+    if (o.Planes.isEmpty())
+        return;
+    for (const QString& picture : PlaneFilePaths(o.Planes, fields))
+        for (const QString& figure : figures)
+            if (WrittenFilePlace(picture) == WrittenFilePlace(figure))
+                throw EUsageError(Format("invalid value '%s' for option '--figures': the same file as '%s' of "
+                                         "'--planes'; give the figures another folder",
+                                         {o.Figures, QFileInfo(picture).fileName()}));
+}
+
+/// The most clusters a run can end with, for the size of the legend.
+int clusterBound(const TToolOptions& o, int clusters, int nodes)
+{
+    return o.ClustersAuto ? std::max(2, std::min(20, nodes - 1)) : clusters;
 }
 
 TVisualizeType planesScale(const TToolOptions& o)
@@ -729,11 +761,14 @@ int RunTrain(const TToolOptions& o)
 {
     if (!o.Planes.isEmpty())
         checkPlaneFiles(o, *o.Fields);
+    if (!o.Figures.isEmpty())
+        checkFigureFiles(o, *o.Fields);
     for (const QString& path : {o.SaveMap, o.SaveSettings, o.Report, o.SaveScaling, o.Assignments, o.Codebook,
                                 o.SaveModel})
         if (!path.isEmpty())
             CheckOutputFile(path);
     TMadeFolder planes(o.Planes, !o.Planes.isEmpty() && CheckPlanesFolder(o.Planes));
+    TMadeFolder figures(o.Figures, !o.Figures.isEmpty() && CheckPlanesFolder(o.Figures));
 
     TComponent owner;
     checkAssignmentKey(o, o.Key.value_or(QString()));
@@ -768,6 +803,9 @@ int RunTrain(const TToolOptions& o)
     if (!o.Planes.isEmpty())
         CheckPictureSize(map->XDim(), map->YDim(), map->GridType(), static_cast<int>(PlaneDataFields(*o.Fields).size()),
                          o.Zoom);
+    if (!o.Figures.isEmpty())
+        CheckFigureSize(map->XDim(), map->YDim(), map->GridType(), *o.Fields,
+                        clusterBound(o, clusters, map->NodeCount()), o.Zoom);
 
     dbsom.setSOMap(map.release()); // the database map frees it
     dbsom.setDataSet(data);
@@ -857,10 +895,15 @@ int RunTrain(const TToolOptions& o)
         SetToolActivity(QStringLiteral("drawing the pictures"));
         AddPlaneFiles(outputs, dbsom, o.Planes, o.Zoom, planesScale(o));
     }
+    if (!o.Figures.isEmpty()) {
+        SetToolActivity(QStringLiteral("drawing the figures"));
+        AddFigureFiles(outputs, CollectMapPlanes(dbsom, run.Scaling), o.Figures, o.Zoom, o.Palette);
+    }
     SetToolActivity(QStringLiteral("writing the outputs"));
     addRecordOutputs(outputs, o, dbsom, run);
     outputs.Commit();
     planes.Keep();
+    figures.Keep();
     if (!o.Quiet) {
         // Measured after every output is written, so that it changes none.
         if (!quality)
@@ -878,6 +921,7 @@ int RunMap(const TToolOptions& given)
         if (!path.isEmpty())
             CheckOutputFile(path);
     TMadeFolder planes(given.Planes, !given.Planes.isEmpty() && CheckPlanesFolder(given.Planes));
+    TMadeFolder figures(given.Figures, !given.Figures.isEmpty() && CheckPlanesFolder(given.Figures));
 
     std::optional<TModelRun> model;
     if (!given.Model.isEmpty())
@@ -895,6 +939,12 @@ int RunMap(const TToolOptions& given)
         checkPlaneFiles(o, fields);
         CheckPictureSize(map.XDim(), map.YDim(), map.GridType(), static_cast<int>(PlaneDataFields(fields).size()),
                          o.Zoom);
+    }
+    if (!o.Figures.isEmpty()) {
+        const TSOMap& map = *dbsom.SOMap();
+        checkFigureFiles(o, dbsom.InputFieldNames());
+        CheckFigureSize(map.XDim(), map.YDim(), map.GridType(), dbsom.InputFieldNames(),
+                        clusterBound(o, dbsom.NumberOfClusters(), map.NodeCount()), o.Zoom);
     }
     addRangeWarning(loaded.Run, o, dbsom.InputFieldNames());
     printWarnings(loaded.Run.Warnings);
@@ -926,10 +976,15 @@ int RunMap(const TToolOptions& given)
         SetToolActivity(QStringLiteral("drawing the pictures"));
         AddPlaneFiles(outputs, dbsom, o.Planes, o.Zoom, planesScale(o));
     }
+    if (!o.Figures.isEmpty()) {
+        SetToolActivity(QStringLiteral("drawing the figures"));
+        AddFigureFiles(outputs, CollectMapPlanes(dbsom, loaded.Run.Scaling), o.Figures, o.Zoom, o.Palette);
+    }
     SetToolActivity(QStringLiteral("writing the outputs"));
     addRecordOutputs(outputs, o, dbsom, loaded.Run);
     outputs.Commit();
     planes.Keep();
+    figures.Keep();
     if (!o.Quiet) {
         if (!measured)
             measured = MeasureMapQuality(dbsom);

@@ -17,9 +17,11 @@ class TOutputFiles;
 /// overview.svg.
 QStringList FigureFilePaths(const QString& dir, const QStringList& fields);
 
-/// Raises EUsageError when the figures of a map of this size at this zoom
-/// would be larger than MaxPictureSide on a side or MaxPictureArea in all.
-void CheckFigureSize(int xdim, int ydim, TGridType grid, int fieldCount, int zoom);
+/// Raises EUsageError when the overview of the figures (the largest of
+/// them) of a map of this size with these fields and at most `clusters`
+/// clusters would be larger than MaxPictureSide on a side or MaxPictureArea
+/// in all at this zoom. The longest tick labels are assumed.
+void CheckFigureSize(int xdim, int ydim, TGridType grid, const QStringList& fields, int clusters, int zoom);
 
 /// Draws the figures of planes at zoom in palette and queues their files
 /// (FigureFilePaths) in outputs. Raises Exception when the drawing module

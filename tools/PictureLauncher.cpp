@@ -2,6 +2,7 @@
 // of a short run's start-up, so sarnovel does not link them: a run that
 // draws (--planes) becomes sarnovel-pictures, the same program with the
 // drawing linked in, by replacing this process with it.
+#include "Figures.h"
 #include "Planes.h"
 
 #include <QDir>
@@ -59,4 +60,10 @@ void AddPlaneFiles(TOutputFiles&, TDBSOM&, const QString&, int, TVisualizeType)
 {
     // CreateToolApplication hands every drawing run over before this point.
     throw Exception(QStringLiteral("This program does not draw pictures; sarnovel-pictures does"));
+}
+
+void AddFigureFiles(TOutputFiles&, const TMapPlanes&, const QString&, int, TFigurePalette)
+{
+    // As AddPlaneFiles: a run with --figures is handed over before this.
+    throw Exception(QStringLiteral("This program does not draw figures; sarnovel-pictures does"));
 }

@@ -98,6 +98,8 @@ TEST(SarnovelReadmeTest, EveryExampleCommandRunsAsWritten)
     // What the examples say they write is there.
     EXPECT_EQ(ReadFileBytes(root.filePath(QStringLiteral("build/runs/banks.csv"))).count('\n'), 601);
     EXPECT_TRUE(QFileInfo(root.filePath(QStringLiteral("docs/overview.png"))).size() > 0);
+    EXPECT_TRUE(QFileInfo(root.filePath(QStringLiteral("docs/umatrix-figure.png"))).size() > 0);
+    EXPECT_TRUE(ReadFileBytes(root.filePath(QStringLiteral("build/runs/bank-figures/overview.svg"))).startsWith("<?xml"));
     EXPECT_TRUE(ReadFileBytes(root.filePath(QStringLiteral("build/runs/cell.csv"))).startsWith("regno,banc,city,sumactiv\r\n"));
     // The quick start's model maps the new clients but the one without a debt figure.
     EXPECT_TRUE(ReadFileBytes(root.filePath(QStringLiteral("build/runs/clients.model"))).contains("\"format\": \"sarnovel model\""));
