@@ -545,6 +545,10 @@
       const [x, y] = origin(c, r);
       return { x: box.left + (x + 10) * v.scale, y: box.top + (y + 10) * v.scale };
     },
+    // CSS pixels per pixel of the control's bitmap (a cell is 20 wide).
+    scale(p) {
+      return views[p].scale;
+    },
     planeCount: views.length,
   };
 })();
