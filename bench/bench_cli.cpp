@@ -215,6 +215,62 @@ void BM_ToolMapPlanes(benchmark::State& state)
     runTool(state, args);
 }
 
+/// 100 000 records of the workload's kind in a database of their own, and
+/// a 100 x 100 hexagonal map saved from a short training on them.
+const QStringList& bigHexMap()
+{
+    static QStringList load;
+    if (load.isEmpty()) {
+        Workload& w = workload();
+        const QString file = w.dir.filePath(QStringLiteral("big.sqlite"));
+        const QString name = QStringLiteral("bench-cli-big");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(file);
+            db.open();
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("CREATE TABLE records (id INTEGER PRIMARY KEY, %1)")
+                       .arg(w.fields.join(QStringLiteral(" REAL, ")) + QStringLiteral(" REAL")));
+            db.transaction();
+            QStringList marks(fieldCount + 1, QStringLiteral("?"));
+            q.prepare(QStringLiteral("INSERT INTO records VALUES (%1)").arg(marks.join(QLatin1Char(','))));
+            std::mt19937 gen(42);
+            std::normal_distribution<double> noise(0.0, 0.1);
+            for (int r = 0; r < 100000; ++r) {
+                q.addBindValue(r + 1);
+                const int group = r % 5;
+                for (int f = 0; f < fieldCount; ++f)
+                    q.addBindValue((group * 7 + f) % 5 * 0.25 + noise(gen));
+                q.exec();
+            }
+            db.commit();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        const QString map = w.dir.filePath(QStringLiteral("big.map"));
+        const QString settings = w.dir.filePath(QStringLiteral("big.set"));
+        QProcess p;
+        p.start(BenchToolPath(), {"train", "--database", file, "--table", "records", "--fields", w.fields.join(','),
+                             "--key", "id", "--xdim", "100", "--ydim", "100", "--grid", "hex", "--epochs", "500",
+                             "--quiet", "--save-map", map, "--save-settings", settings});
+        p.waitForFinished(600000);
+        load = {"map", "--database", file, "--table", "records", "--load-map", map, "--load-settings", settings,
+                "--quiet"};
+    }
+    return load;
+}
+
+/// `sarnovel map` of 100 000 records on a 100 x 100 hexagonal map, with
+/// range(0) = 1 also writing the interactive page (31 planes, every record
+/// with its key and two columns): the difference is the page's cost.
+void BM_ToolMapHtml(benchmark::State& state)
+{
+    QStringList args = bigHexMap();
+    if (state.range(0) != 0)
+        args << "--html" << workload().dir.filePath(QStringLiteral("big.html")) << "--html-columns" << "f1,f2";
+    runTool(state, args);
+}
+
 BENCHMARK(BM_LibraryOpenAndTrain)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_LibraryOpenTrainComputeSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_ToolTrainSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
@@ -230,6 +286,7 @@ BENCHMARK(BM_ToolMapPlanes)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2);
+BENCHMARK(BM_ToolMapHtml)->ArgNames({"html"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 } // namespace
 

@@ -71,8 +71,13 @@
   // Clusters: hues a golden angle apart, alternately darker and lighter,
   // so that neighbouring numbers never look alike.
   function clusterColour(k) {
-    const hue = (k * 137.508 + 200) % 360;
-    return "hsl(" + hue.toFixed(1) + ",72%," + (k % 2 ? 40 : 60) + "%)";
+    const h = ((k * 137.508 + 200) % 360) / 30, sat = 0.72, light = k % 2 ? 0.4 : 0.6;
+    const a = sat * Math.min(light, 1 - light);
+    const f = (m) => {
+      const t = (m + h) % 12;
+      return Math.round(255 * (light - a * Math.max(-1, Math.min(t - 3, 9 - t, 1))));
+    };
+    return "rgb(" + f(0) + "," + f(8) + "," + f(4) + ")";
   }
 
   function fmt(v) {
@@ -170,25 +175,6 @@
     return box;
   }
 
-  function emptyPattern(ctx) {
-    const c = document.createElement("canvas");
-    c.width = c.height = 6;
-    const g = c.getContext("2d");
-    g.fillStyle = "#e2e2e2";
-    g.fillRect(0, 0, 6, 6);
-    g.strokeStyle = "#b0b0b0";
-    g.lineWidth = 1;
-    g.beginPath();
-    g.moveTo(0, 6);
-    g.lineTo(6, 0);
-    g.moveTo(-1, 1);
-    g.lineTo(1, -1);
-    g.moveTo(5, 7);
-    g.lineTo(7, 5);
-    g.stroke();
-    return ctx.createPattern(c, "repeat");
-  }
-
   // Sizes a view's canvases to its width at the screen's pixel density.
   function layout(v) {
     const dpr = window.devicePixelRatio || 1;
@@ -208,42 +194,43 @@
     return true;
   }
 
+  // A colour as the pixel of an ImageData seen as 32-bit words (RGBA bytes,
+  // little-endian).
+  function pixel(r, g, b) {
+    return ((255 << 24) | (b << 16) | (g << 8) | r) >>> 0;
+  }
+  function rgbOf(css) {
+    const m = /rgb\((\d+),(\d+),(\d+)\)/.exec(css);
+    return pixel(Number(m[1]), Number(m[2]), Number(m[3]));
+  }
+  const HATCH_LIGHT = pixel(226, 226, 226), HATCH_DARK = pixel(176, 176, 176);
+
+  // The cells are painted pixel by pixel at the screen's resolution: crisp
+  // at any size, and fast for maps of many small cells, where paths would
+  // cost a fill per cell.
   function drawCells(v) {
     const p = v.plane;
-    const ctx = v.cells.getContext("2d");
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.clearRect(0, 0, v.cells.width, v.cells.height);
-    const k = v.scale * v.dpr;
-    ctx.setTransform(k, 0, 0, k, 0, 0);
-    // One path per colour: a few hundred fills instead of one per cell.
-    const paths = new Map();
+    const cv = v.cells, W = cv.width, H = cv.height;
+    const colours = new Uint32Array(N);
     for (let n = 0; n < N; ++n) {
       const value = p.values[n];
-      let key;
-      if (value === null) key = "empty";
-      else if (p.kind === "clusters") key = "k" + value;
-      else key = step(value, p.min, p.max);
-      let path = paths.get(key);
-      if (!path) paths.set(key, (path = new Path2D()));
-      addCell(path, n % X, Math.floor(n / X));
+      if (value === null) continue;
+      colours[n] = rgbOf(p.kind === "clusters" ? clusterColour(value) : stepColour(step(value, p.min, p.max)));
     }
-    ctx.lineJoin = "round";
-    ctx.lineWidth = 0.7 / k;
-    for (const [key, path] of paths) {
-      let style;
-      if (key === "empty") {
-        style = emptyPattern(ctx);
-        style.setTransform(new DOMMatrix().scale(1 / k));
-      } else if (typeof key === "string") style = clusterColour(Number(key.slice(1)));
-      else style = stepColour(key);
-      ctx.fillStyle = style;
-      ctx.fill(path);
-      // A hairline of the same colour closes the seams between cells.
-      if (key !== "empty") {
-        ctx.strokeStyle = style;
-        ctx.stroke(path);
+    const ctx = cv.getContext("2d");
+    const image = ctx.createImageData(W, H);
+    const px = new Uint32Array(image.data.buffer);
+    const kx = W / baseW, ky = H / baseH;
+    for (let y = 0; y < H; ++y) {
+      const by = (y + 0.5) / ky;
+      for (let x = 0; x < W; ++x) {
+        const n = cellAt((x + 0.5) / kx, by);
+        if (n < 0) continue;
+        const c = colours[n];
+        px[y * W + x] = c !== 0 ? c : (x + y) % 5 === 0 ? HATCH_DARK : HATCH_LIGHT;
       }
     }
+    ctx.putImageData(image, 0, 0);
   }
 
   let hovered = -1, selected = -1;
@@ -269,12 +256,35 @@
     if (selected >= 0) ring(selected, "#fff", "#000", 2.5);
   }
 
+  // Hides the inner ticks whose labels would run into a neighbour's; the
+  // minimum and maximum always stay.
+  function thinTicks(v) {
+    const spans = [...v.fig.querySelectorAll(".ticks span")];
+    if (spans.length < 3) return;
+    spans.forEach((s) => (s.style.visibility = ""));
+    const box = (s) => s.getBoundingClientRect();
+    const last = box(spans[spans.length - 1]);
+    let previous = box(spans[0]);
+    for (let j = 1; j < spans.length - 1; ++j) {
+      const b = box(spans[j]);
+      if (b.left < previous.right + 6 || b.right > last.left - 6) spans[j].style.visibility = "hidden";
+      else previous = b;
+    }
+  }
+
   function drawAll(force) {
     for (const v of views) {
-      if (layout(v) || force) drawCells(v);
+      if (layout(v) || force) {
+        drawCells(v);
+        thinTicks(v);
+      }
       drawMarks(v);
     }
-    document.body.dataset.drawn = "1";
+    if (!document.body.dataset.drawn) {
+      document.body.dataset.drawn = "1";
+      // Milliseconds from the start of loading to the first drawing.
+      document.body.dataset.drawnAt = String(Math.round(performance.now()));
+    }
   }
 
   // ---- hover ----
