@@ -577,6 +577,7 @@ void checkPlaneFiles(const TToolOptions& o, const QStringList& fields)
         {"--load-scaling", o.LoadScaling, true},  {"--save-scaling", o.SaveScaling, false},
         {"--model", o.Model, true},               {"--save-model", o.SaveModel, false},
         {"--assignments", o.Assignments, false},  {"--codebook", o.Codebook, false},
+        {"--html", o.Html, false},
     };
     for (const QString& picture : PlaneFilePaths(o.Planes, fields)) {
         const QString place = WrittenFilePlace(picture);

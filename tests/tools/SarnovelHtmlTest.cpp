@@ -26,8 +26,15 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <vector>
+
+// Readable failures: gtest would print a QString as its bytes.
+void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -143,6 +150,8 @@ TEST_F(SarnovelHtmlTest, HostileTextStaysInsideTheDataBlob)
     EXPECT_EQ(page.count("<script"), 2);
     const QJsonObject data = pageData(page);
     const QJsonObject recordsData = data[QStringLiteral("records")].toObject();
+    ASSERT_EQ(recordsData[QStringLiteral("key")].toArray().size(), 600);
+    ASSERT_EQ(recordsData[QStringLiteral("values")].toArray().size(), 3);
     EXPECT_EQ(recordsData[QStringLiteral("key")].toArray()[6].toString(), QString::fromLatin1(kHostileKey));
     EXPECT_EQ(recordsData[QStringLiteral("columns")].toArray()[2].toString(), QString::fromLatin1(kHostileColumn));
     EXPECT_EQ(recordsData[QStringLiteral("values")].toArray()[2].toArray()[0].toString(), QStringLiteral("<b>v1</b>"));
@@ -211,6 +220,7 @@ TEST_F(SarnovelHtmlTest, RefusalsLeaveNoPage)
         std::string Err;
     };
     const QString page = path("page.html");
+    const QString picture = path("umatrix.png");
     const QStringList mapArgs = {"map", "--database", db->FileName(), "--table", "items", "--load-map",
                                  path("m.map"), "--load-settings", path("m.set"), "--clusters", "3", "--quiet"};
     ASSERT_EQ(run(train("hex") + QStringList{"--save-map", path("m.map"), "--save-settings", path("m.set")}).exitCode, 0);
@@ -226,12 +236,16 @@ TEST_F(SarnovelHtmlTest, RefusalsLeaveNoPage)
          "sarnovel: option '--html-columns' needs '--html'\n"},
         {"page on the report", train("hex") + QStringList{"--html", page, "--report", page}, 2,
          "sarnovel: invalid value '" + page.toStdString() + "' for option '--html': the same file as '--report'\n"},
+        {"page among the pictures", train("hex") + QStringList{"--planes", work.path(), "--html", picture}, 2,
+         "sarnovel: invalid value '" + picture.toStdString() +
+             "' for option '--html': the same file as 'umatrix.png' of '--planes'\n"},
     };
     for (const Case& c : cases) {
         const ToolRun r = run(c.Args);
         EXPECT_EQ(r.exitCode, c.Exit) << c.Name;
         EXPECT_EQ(r.err.toStdString(), c.Err) << c.Name;
         EXPECT_FALSE(QFile::exists(page)) << c.Name;
+        EXPECT_FALSE(QFile::exists(picture)) << c.Name;
     }
 }
 
@@ -552,9 +566,3 @@ TEST_F(SarnovelHtmlTest, BeyondTheRecordLimitThePageSaysWhatIsLeftOut)
 }
 
 } // namespace
-
-// Readable failures: gtest would print a QString as its bytes.
-void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
