@@ -111,10 +111,11 @@
   const cellStart = new Int32Array(N + 1);
   const cellRecords = new Int32Array(embedded);
   {
-    for (let i = 0; i < embedded; ++i) cellStart[rec.neuron[i] + 1]++;
+    // A record on no neuron (-1) is listed in no cell.
+    for (let i = 0; i < embedded; ++i) if (rec.neuron[i] >= 0) cellStart[rec.neuron[i] + 1]++;
     for (let n = 0; n < N; ++n) cellStart[n + 1] += cellStart[n];
     const fill = cellStart.slice(0, N);
-    for (let i = 0; i < embedded; ++i) cellRecords[fill[rec.neuron[i]]++] = i;
+    for (let i = 0; i < embedded; ++i) if (rec.neuron[i] >= 0) cellRecords[fill[rec.neuron[i]]++] = i;
   }
   const keyed = rec.keyField !== "";
   function keyText(i) {
@@ -474,6 +475,11 @@
       return;
     }
     const n = rec.neuron[i];
+    if (n < 0) {
+      message.className = "missing";
+      message.textContent = "record " + (i + 1) + " is on no cell of the map";
+      return;
+    }
     message.className = "";
     message.textContent = "record " + (i + 1) + ": cell column " + (n % X) + ", row " + Math.floor(n / X);
     selectCell(n, i);
