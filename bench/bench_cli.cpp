@@ -205,21 +205,23 @@ void BM_ToolStartUpAndRead(benchmark::State& state)
 }
 
 /// A saved hexagonal map of the workload's table, XDim x YDim (briefly
-/// trained; the pictures do not depend on how well), made once per size and
-/// table.
-const QStringList& savedHexMap(int xdim, int ydim, const QString& table = QStringLiteral("records"))
+/// trained; the pictures do not depend on how well), made once per size,
+/// table and key (the records' id, or none).
+const QStringList& savedHexMap(int xdim, int ydim, const QString& table = QStringLiteral("records"),
+                               bool key = false)
 {
-    static std::map<std::tuple<int, int, QString>, QStringList> saved;
-    QStringList& load = saved[{xdim, ydim, table}];
+    static std::map<std::tuple<int, int, QString, bool>, QStringList> saved;
+    QStringList& load = saved[{xdim, ydim, table, key}];
     if (load.isEmpty()) {
         Workload& w = workload();
-        const QString tag = QStringLiteral("%1x%2%3").arg(xdim).arg(ydim).arg(table);
+        const QString tag = QStringLiteral("%1x%2%3%4").arg(xdim).arg(ydim).arg(table, key ? "key" : "");
         const QString map = w.dir.filePath(tag + QStringLiteral(".map"));
         const QString settings = w.dir.filePath(tag + QStringLiteral(".set"));
         QProcess p;
         p.start(BenchToolPath(), {"train", "--database", w.file, "--table", table, "--fields", w.fields.join(','),
                              "--xdim", QString::number(xdim), "--ydim", QString::number(ydim), "--grid", "hex",
-                             "--epochs", "500", "--quiet", "--save-map", map, "--save-settings", settings});
+                             "--epochs", "500", "--quiet", "--save-map", map, "--save-settings", settings}
+                                + (key ? QStringList{"--key", "id"} : QStringList{}));
         p.waitForFinished(600000);
         load = {"map", "--database", w.file, "--table", table, "--load-map", map, "--load-settings", settings};
     }
@@ -258,6 +260,18 @@ void BM_ToolMapFigures(benchmark::State& state)
     runTool(state, args);
 }
 
+/// `sarnovel map` of 100 000 records on a 100 x 100 hexagonal map, with
+/// range(0) = 1 also writing the interactive page (31 planes, every record
+/// with its key and two columns): the difference is the page's cost.
+void BM_ToolMapHtml(benchmark::State& state)
+{
+    Workload& w = workload();
+    QStringList args = savedHexMap(100, 100, w.largeTable(), true) + QStringList{"--quiet"};
+    if (state.range(0) != 0)
+        args << "--html" << w.dir.filePath(QStringLiteral("big.html")) << "--html-columns" << "f1,f2";
+    runTool(state, args);
+}
+
 BENCHMARK(BM_LibraryOpenAndTrain)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_LibraryOpenTrainComputeSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_ToolTrainSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
@@ -274,6 +288,7 @@ BENCHMARK(BM_ToolMapPlanes)
     ->UseRealTime()
     ->MinTime(2);
 BENCHMARK(BM_ToolMapFigures)->ArgNames({"figures"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_ToolMapHtml)->ArgNames({"html"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 } // namespace
 

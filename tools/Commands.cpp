@@ -3,6 +3,8 @@
 #include "Assignments.h"
 #include "Codebook.h"
 #include "Files.h"
+#include "HtmlPage.h"
+#include "MapPlanes.h"
 #include "MemoryDataSet.h"
 #include "Nulls.h"
 #include "Output.h"
@@ -368,7 +370,7 @@ QStringList writtenNames(const TToolOptions& o)
 {
     QStringList names;
     for (const QString& path : {o.SaveMap, o.SaveSettings, o.SaveModel, o.SaveScaling, o.Report, o.Assignments,
-                                o.Codebook})
+                                o.Codebook, o.Html})
         if (!path.isEmpty())
             names << path;
     if (!o.Planes.isEmpty())
@@ -457,7 +459,7 @@ void checkRecordOutputs(const TToolOptions& o, const QString& key, TRunData& d)
 void keepFitFor(const TToolOptions& o, TDBSOM& dbsom)
 {
     dbsom.setKeepFit(!o.Report.isEmpty() || !o.Assignments.isEmpty() || !o.WriteTable.isEmpty() ||
-                     !o.SaveModel.isEmpty());
+                     !o.SaveModel.isEmpty() || !o.Html.isEmpty());
 }
 
 /// Queues the outputs of train and map that come after Compute. The table is
@@ -476,6 +478,33 @@ void addRecordOutputs(TOutputFiles& outputs, const TToolOptions& o, TDBSOM& dbso
         outputs.Add(o.Codebook, CodebookCsv(dbsom, d.Scaling));
     if (!o.SaveScaling.isEmpty())
         outputs.Add(o.SaveScaling, ScalingFileBytes(d.Scaling));
+}
+
+/// The columns --html-columns names are read from the records before the
+/// work starts; a missing one is refused with the dataset's message.
+void checkHtmlColumns(const TToolOptions& o, const TRunData& d)
+{
+    for (const QString& name : o.HtmlColumns.value_or(QStringList()))
+        d.Source->FieldByName(name);
+}
+
+/// The page of --html: every plane in the fields' own units, the records as
+/// read and the run's report.
+QByteArray htmlPage(const char* command, const TToolOptions& o, TDBSOM& dbsom, const TRunData& d,
+                    const QJsonObject& report)
+{
+    SetToolActivity(QStringLiteral("writing the page"));
+    const TMapPlanes planes = CollectMapPlanes(dbsom, d.Scaling);
+    THtmlPageInput in;
+    in.DBSOM = &dbsom;
+    in.Planes = &planes;
+    in.Source = d.Source;
+    in.Columns = o.HtmlColumns.value_or(QStringList());
+    in.Report = report;
+    const QString records = o.Sql.isEmpty() ? Format("table %s", {o.Table}) : QStringLiteral("a query");
+    const QString place = o.Database.isEmpty() ? Format("alias %s", {o.Alias}) : QFileInfo(o.Database).fileName();
+    in.Title = Format("sarnovel %s: %s of %s", {QString::fromLatin1(command), records, place});
+    return HtmlPageBytes(in);
 }
 
 /// What a saved map and settings give a database map, before Compute.
@@ -552,6 +581,7 @@ void checkPictureFiles(const TToolOptions& o, const QStringList& pictures, const
         {"--load-scaling", o.LoadScaling, true},  {"--save-scaling", o.SaveScaling, false},
         {"--model", o.Model, true},               {"--save-model", o.SaveModel, false},
         {"--assignments", o.Assignments, false},  {"--codebook", o.Codebook, false},
+        {"--html", o.Html, false},
     };
     for (const QString& picture : pictures) {
         const QString place = WrittenFilePlace(picture);
@@ -764,7 +794,7 @@ int RunTrain(const TToolOptions& o)
     if (!o.Figures.isEmpty())
         checkFigureFiles(o, *o.Fields);
     for (const QString& path : {o.SaveMap, o.SaveSettings, o.Report, o.SaveScaling, o.Assignments, o.Codebook,
-                                o.SaveModel})
+                                o.SaveModel, o.Html})
         if (!path.isEmpty())
             CheckOutputFile(path);
     TMadeFolder planes(o.Planes, !o.Planes.isEmpty() && CheckPlanesFolder(o.Planes));
@@ -775,6 +805,7 @@ int RunTrain(const TToolOptions& o)
     TRunData run = prepareData(o, &owner, *o.Fields, o.Key.value_or(QString()));
     TDataSet* data = run.Data;
     checkRecordOutputs(o, o.Key.value_or(QString()), run);
+    checkHtmlColumns(o, run);
 
     SetToolActivity(QStringLiteral("building the map"));
     std::optional<TAutoSize> autoSize;
@@ -876,18 +907,21 @@ int RunTrain(const TToolOptions& o)
     if (!o.SaveSettings.isEmpty())
         outputs.Add(o.SaveSettings, SettingsStreamBytes(dbsom));
     std::optional<TMapQuality> quality;
-    if (!o.Report.isEmpty() || !o.SaveModel.isEmpty()) {
+    if (!o.Report.isEmpty() || !o.SaveModel.isEmpty() || !o.Html.isEmpty()) {
         quality = MeasureMapQuality(dbsom);
         checkFit(dbsom, run, &*quality);
     }
-    if (!o.Report.isEmpty()) {
+    if (!o.Report.isEmpty() || !o.Html.isEmpty()) {
         const TTrainingFacts facts{o.Seed, dbsom.InitializeType()};
         QJsonObject report = BuildReport(QStringLiteral("train"), dbsom, *quality, mapBytes, facts, cancelled);
         addRunFacts(report, o, run);
         addClusterFacts(report, clusterChoice);
         if (autoSize)
             report[QStringLiteral("size")] = sizeReport(*autoSize, *dbsom.SOMap());
-        outputs.Add(o.Report, ReportText(report));
+        if (!o.Report.isEmpty())
+            outputs.Add(o.Report, ReportText(report));
+        if (!o.Html.isEmpty())
+            outputs.Add(o.Html, htmlPage("train", o, dbsom, run, report));
     }
     if (!o.SaveModel.isEmpty())
         outputs.Add(o.SaveModel, modelBytes(o, dbsom, mapBytes, run, clusterChoice.Chosen, *quality, cancelled));
@@ -917,7 +951,7 @@ int RunTrain(const TToolOptions& o)
 
 int RunMap(const TToolOptions& given)
 {
-    for (const QString& path : {given.Report, given.SaveScaling, given.Assignments, given.Codebook})
+    for (const QString& path : {given.Report, given.SaveScaling, given.Assignments, given.Codebook, given.Html})
         if (!path.isEmpty())
             CheckOutputFile(path);
     TMadeFolder planes(given.Planes, !given.Planes.isEmpty() && CheckPlanesFolder(given.Planes));
@@ -931,6 +965,7 @@ int RunMap(const TToolOptions& given)
     // Auto clusters the computed map afresh; 1 cluster costs least before.
     loadSavedMap(loaded, o, o.ClustersAuto ? std::optional<int>(1) : o.NumberOfClusters, model ? &*model : nullptr);
     TDBSOM& dbsom = *loaded.DBSOM;
+    checkHtmlColumns(o, loaded.Run);
     if (o.VisualizeMode)
         dbsom.setVisualizeMode(*o.VisualizeMode);
     if (!o.Planes.isEmpty()) {
@@ -956,7 +991,7 @@ int RunMap(const TToolOptions& given)
 
     TOutputFiles outputs;
     std::optional<TMapQuality> measured;
-    if (!o.Report.isEmpty()) {
+    if (!o.Report.isEmpty() || !o.Html.isEmpty()) {
         measured = MeasureMapQuality(dbsom);
         const TMapQuality& quality = *measured;
         checkFit(dbsom, loaded.Run, &quality);
@@ -970,7 +1005,10 @@ int RunMap(const TToolOptions& given)
                                          model && model->Model.Cancelled);
         addRunFacts(report, o, loaded.Run);
         addClusterFacts(report, clusterChoice);
-        outputs.Add(o.Report, ReportText(report));
+        if (!o.Report.isEmpty())
+            outputs.Add(o.Report, ReportText(report));
+        if (!o.Html.isEmpty())
+            outputs.Add(o.Html, htmlPage("map", o, dbsom, loaded.Run, report));
     }
     if (!o.Planes.isEmpty()) {
         SetToolActivity(QStringLiteral("drawing the pictures"));
