@@ -214,14 +214,16 @@ const QStringList& savedHexMap(int xdim, int ydim, const QString& table = QStrin
     QStringList& load = saved[{xdim, ydim, table, key}];
     if (load.isEmpty()) {
         Workload& w = workload();
-        const QString tag = QStringLiteral("%1x%2%3%4").arg(xdim).arg(ydim).arg(table, key ? "key" : "");
+        const QString tag = QStringLiteral("%1x%2%3%4").arg(xdim).arg(ydim).arg(table, key ? QStringLiteral("key") : QString());
         const QString map = w.dir.filePath(tag + QStringLiteral(".map"));
         const QString settings = w.dir.filePath(tag + QStringLiteral(".set"));
         QProcess p;
-        p.start(BenchToolPath(), {"train", "--database", w.file, "--table", table, "--fields", w.fields.join(','),
+        QStringList train = {"train", "--database", w.file, "--table", table, "--fields", w.fields.join(','),
                              "--xdim", QString::number(xdim), "--ydim", QString::number(ydim), "--grid", "hex",
-                             "--epochs", "500", "--quiet", "--save-map", map, "--save-settings", settings}
-                                + (key ? QStringList{"--key", "id"} : QStringList{}));
+                             "--epochs", "500", "--quiet", "--save-map", map, "--save-settings", settings};
+        if (key)
+            train << "--key" << "id";
+        p.start(BenchToolPath(), train);
         p.waitForFinished(600000);
         load = {"map", "--database", w.file, "--table", table, "--load-map", map, "--load-settings", settings};
     }

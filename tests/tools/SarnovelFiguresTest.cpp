@@ -358,8 +358,9 @@ TEST_P(SarnovelFiguresLayoutTest, EveryPlaneHasTitleCellsAndEdgeNumbers)
         const int lastGap = columns.back() - columns[columns.size() - 2];
         EXPECT_GE(lastGap, c.columnStep == 1 ? 1 : c.columnStep / 2 + 1);
         EXPECT_LT(lastGap, 2 * c.columnStep);
-        if (c.columnStep == 1)
+        if (c.columnStep == 1) {
             EXPECT_EQ(columns.size(), std::size_t(c.xdim));
+        }
         ASSERT_EQ(rows.size(), std::size_t(c.ydim));
         for (int k = 0; k < c.ydim; ++k)
             EXPECT_EQ(rows[std::size_t(k)], k);
@@ -425,9 +426,10 @@ TEST_F(SarnovelFiguresTest, TicksAreNiceValuesInTheFieldsOwnUnits)
             EXPECT_LE(f.max, hi + 1e-9 * std::abs(hi));
             EXPECT_GT(f.max - f.min, (hi - lo) / 2);
         }
-        if (kNames[i] == QLatin1String("hitmap"))
+        if (kNames[i] == QLatin1String("hitmap")) {
             for (const double t : ticks)
                 EXPECT_EQ(t, std::round(t));
+        }
     }
 }
 
@@ -569,8 +571,9 @@ TEST_P(SarnovelFiguresGridTest, ClustersAreColouredApartAndOutlined)
             const int k = static_cast<int>(c.value);
             ASSERT_GE(k, 0);
             ASSERT_LT(k, clusters);
-            if (colourOf.count(k))
+            if (colourOf.count(k)) {
                 EXPECT_EQ(colourOf[k], c.fill);
+            }
             colourOf[k] = c.fill;
         }
         QStringList legend, expected;
@@ -580,8 +583,9 @@ TEST_P(SarnovelFiguresGridTest, ClustersAreColouredApartAndOutlined)
             expected << QStringLiteral("cluster %1").arg(k);
             EXPECT_EQ(f.swatches[std::size_t(k)].cluster, k);
             distinct.insert(f.swatches[std::size_t(k)].fill);
-            if (colourOf.count(k))
+            if (colourOf.count(k)) {
                 EXPECT_EQ(f.swatches[std::size_t(k)].fill, colourOf[k]);
+            }
         }
         EXPECT_EQ(f.texts_of("legend-label"), expected);
         EXPECT_EQ(distinct.size(), std::size_t(clusters));
@@ -659,13 +663,16 @@ TEST_F(SarnovelFiguresTest, EachPaletteHasItsOwnColours)
             fills[QString::fromLatin1(c.palette)].push_back(cell.fill);
             EXPECT_NE(cell.fill, "#ffffff");
             EXPECT_NE(cell.fill, "#9aa0a6");
-            if (cell.value == f.min)
+            if (cell.value == f.min) {
                 EXPECT_EQ(cell.fill, c.low);
-            if (cell.value == f.max)
+            }
+            if (cell.value == f.max) {
                 EXPECT_EQ(cell.fill, c.high);
-            if (QByteArray(c.palette) == "gray")
+            }
+            if (QByteArray(c.palette) == "gray") {
                 EXPECT_TRUE(cell.fill.mid(1, 2) == cell.fill.mid(3, 2) && cell.fill.mid(3, 2) == cell.fill.mid(5, 2))
                     << cell.fill.toStdString();
+            }
         }
         QString clusters;
         for (const SvgCell& cell : readSvg(out + "/clusters.svg").cells)
@@ -676,8 +683,9 @@ TEST_F(SarnovelFiguresTest, EachPaletteHasItsOwnColours)
     }
     for (const Case& a : cases)
         for (const Case& b : cases)
-            if (QByteArray(a.palette) < QByteArray(b.palette))
+            if (QByteArray(a.palette) < QByteArray(b.palette)) {
                 EXPECT_NE(fills[a.palette], fills[b.palette]) << a.palette << " / " << b.palette;
+            }
 
     const ToolRun bad = run(map + QStringList{"--figures", path("bad"), "--palette", "jet"});
     EXPECT_EQ(bad.exitCode, 2);
