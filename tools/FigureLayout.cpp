@@ -8,6 +8,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <set>
 #include <cmath>
 
 namespace {
@@ -219,4 +220,54 @@ void CheckFigureSize(int xdim, int ydim, TGridType grid, const QStringList& fiel
                                  "on a side or %d in all; give a smaller --zoom or map",
                                  {static_cast<int>(figures.size()), zoom, all.Width, all.Height, MaxPictureSide,
                                   MaxPictureArea}));
+}
+
+namespace {
+
+/// HSV (each 0 .. 1) to 0xRRGGBB, rounded to the nearest of 256 steps.
+std::uint32_t hsvColour(double h, double s, double v)
+{
+    const double sector = std::fmod(h, 1.0) * 6;
+    const int i = static_cast<int>(sector);
+    const double f = sector - i;
+    const double p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
+    double r = v, g = t, b = p;
+    switch (i % 6) {
+    case 0: r = v, g = t, b = p; break;
+    case 1: r = q, g = v, b = p; break;
+    case 2: r = p, g = v, b = t; break;
+    case 3: r = p, g = q, b = v; break;
+    case 4: r = t, g = p, b = v; break;
+    default: r = v, g = p, b = q; break;
+    }
+    const auto byte = [](double c) { return static_cast<std::uint32_t>(std::lround(std::clamp(c, 0.0, 1.0) * 255)); };
+    return byte(r) << 16 | byte(g) << 8 | byte(b);
+}
+
+} // namespace
+
+std::vector<std::uint32_t> ClusterColours(int count)
+{
+    static const std::uint32_t tableau[10] = {0x4E79A7, 0xF28E2B, 0xE15759, 0x76B7B2, 0x59A14F,
+                                              0xEDC948, 0xB07AA1, 0xFF9DA7, 0x9C755F, 0xBAB0AC};
+    std::vector<std::uint32_t> colours;
+    std::set<std::uint32_t> used;
+    for (int i = 0; i < count && i < 10; ++i) {
+        colours.push_back(tableau[i]);
+        used.insert(tableau[i]);
+    }
+    for (long k = 0; static_cast<int>(colours.size()) < count; ++k) {
+        const double hue = std::fmod(0.1 + k * 0.6180339887498949, 1.0);
+        const double saturation = 0.85 - 0.25 * static_cast<double>(k / 3 % 3);
+        const double value = 0.9 - 0.2 * static_cast<double>(k % 3);
+        const std::uint32_t c = hsvColour(hue, saturation, value);
+        if (c != 0xFFFFFFu && used.insert(c).second)
+            colours.push_back(c);
+    }
+    return colours;
+}
+
+std::vector<double> PlaneTicks(const TPlaneData& plane, int room)
+{
+    return NiceTicks(plane.MinValue, plane.MaxValue, std::clamp(room, 2, 10), plane.Kind == TPlaneKind::Hits);
 }

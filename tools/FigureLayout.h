@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <vector>
 
 /// The measures of a figure at zoom 1; every one is multiplied by the zoom.
@@ -81,3 +82,12 @@ std::vector<double> NiceTicks(double lo, double hi, int maxTicks, bool integral)
 /// an exponent written "e-7" / "e6" for very small or large values, never
 /// "-0", at most TFigureMeasures::MaxTickChars characters.
 QStringList TickLabels(const std::vector<double>& ticks);
+
+/// Clearly distinct colours (0xRRGGBB) for `count` clusters: Tableau 10,
+/// then hues a golden angle apart at three saturations and values, none
+/// repeated and none white. The figures and the page share them.
+std::vector<std::uint32_t> ClusterColours(int count);
+
+/// The ticks of a plane's colour bar with room for `room` of them: up to
+/// 10, at nice values, whole numbers on the hit map.
+std::vector<double> PlaneTicks(const TPlaneData& plane, int room);

@@ -82,28 +82,11 @@ QRgb paletteColour(TFigurePalette palette, double v)
     return rgb(254 * v, v <= 0.5 ? 254 * (v + 0.5) : 254 * (1.5 - v), 254 * (1 - v));
 }
 
-/// Clearly distinct colours for `count` clusters: Tableau 10, then hues
-/// a golden angle apart at three saturations and values, none repeated.
 std::vector<QRgb> clusterColours(int count)
 {
-    static const QRgb tableau[10] = {0x4E79A7, 0xF28E2B, 0xE15759, 0x76B7B2, 0x59A14F,
-                                     0xEDC948, 0xB07AA1, 0xFF9DA7, 0x9C755F, 0xBAB0AC};
     std::vector<QRgb> colours;
-    std::set<QRgb> used;
-    for (int i = 0; i < count && i < 10; ++i) {
-        colours.push_back(tableau[i]);
-        used.insert(tableau[i]);
-    }
-    for (long k = 0; static_cast<int>(colours.size()) < count; ++k) {
-        const double hue = std::fmod(0.1 + k * 0.6180339887498949, 1.0);
-        const double saturation = 0.85 - 0.25 * (k / 3 % 3);
-        const double value = 0.9 - 0.2 * (k % 3);
-        const QRgb c = QColor::fromHsvF(static_cast<float>(hue), static_cast<float>(saturation),
-                                        static_cast<float>(value))
-                           .rgb() & 0xFFFFFFu;
-        if (c != kBackground && used.insert(c).second)
-            colours.push_back(c);
-    }
+    for (const std::uint32_t c : ClusterColours(count))
+        colours.push_back(c);
     return colours;
 }
 
@@ -253,8 +236,7 @@ TScene buildScene(const TMapPlanes& planes, const TPlaneData& plane, int zoom, T
     QStringList labels;
     int tickChars = 0;
     if (continuous) {
-        ticks = NiceTicks(plane.MinValue, plane.MaxValue, std::clamp(probe.BarHeight / (16 * z), 2, 10),
-                          plane.Kind == TPlaneKind::Hits);
+        ticks = PlaneTicks(plane, probe.BarHeight / (16 * z));
         labels = TickLabels(ticks);
         for (const QString& l : labels)
             tickChars = std::max(tickChars, static_cast<int>(l.size()));

@@ -1,11 +1,13 @@
 #include "HtmlPage.h"
 
+#include "FigureLayout.h"
 #include "HtmlPageSources.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -116,6 +118,15 @@ QByteArray pageData(const THtmlPageInput& in)
     out += ",\"grid\":";
     out += planes.Grid == gtHexagonal ? "\"hex\"" : "\"rect\"";
     out += ",\"clusters\":" + QByteArray::number(planes.Clusters);
+    // The figures' cluster colours, so that a cluster looks the same in both.
+    out += ",\"clusterColours\":[";
+    const std::vector<std::uint32_t> colours = ClusterColours(std::max(planes.Clusters, 1));
+    for (std::size_t k = 0; k < colours.size(); ++k) {
+        if (k > 0)
+            out += ',';
+        out += '"' + QByteArray::number(colours[k] | 0x1000000u, 16).mid(1).prepend('#') + '"';
+    }
+    out += ']';
     out += ",\"fields\":";
     appendJson(out, QJsonArray::fromStringList(planes.Fields));
 
@@ -135,6 +146,19 @@ QByteArray pageData(const THtmlPageInput& in)
         appendNumber(out, plane.MinValue);
         out += ",\"max\":";
         appendNumber(out, plane.MaxValue);
+        if (plane.Kind != TPlaneKind::Clusters) {
+            // The figures' ticks and labels (a bar of about five slots).
+            const std::vector<double> ticks = PlaneTicks(plane, 5);
+            QJsonArray values, labels;
+            for (const double t : ticks)
+                values.append(t);
+            for (const QString& l : TickLabels(ticks))
+                labels.append(l);
+            out += ",\"ticks\":";
+            appendJson(out, values);
+            out += ",\"tickLabels\":";
+            appendJson(out, labels);
+        }
         out += ",\"values\":[";
         for (int n = 0; n < nodes; ++n) {
             if (n > 0)

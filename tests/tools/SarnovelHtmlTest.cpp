@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,37 @@ TEST_F(SarnovelHtmlTest, PageHoldsTheRunsReportAndRecordsWithoutReportFile)
     const QJsonObject m = pageData(ReadFileBytes(path("m.html")));
     EXPECT_EQ(m[QStringLiteral("report")][QStringLiteral("command")].toString(), QStringLiteral("map"));
     EXPECT_EQ(m[QStringLiteral("records")][QStringLiteral("values")].toArray()[0].toArray()[1].toInt(), records[1].C);
+}
+
+// A cluster has one colour in the page and in the report figures of the
+// same run, also beyond the first ten.
+TEST_F(SarnovelHtmlTest, ClustersLookAsInTheFigures)
+{
+    QStringList args = train("hex");
+    const int at = static_cast<int>(args.indexOf(QStringLiteral("--clusters")));
+    ASSERT_GE(at, 0);
+    args[at + 1] = QStringLiteral("13");
+    args[args.indexOf(QStringLiteral("--xdim")) + 1] = QStringLiteral("5");
+    args[args.indexOf(QStringLiteral("--ydim")) + 1] = QStringLiteral("4");
+    const ToolRun r = run(args + QStringList{"--html", path("page.html"), "--figures", path("figures")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+
+    std::map<int, QString> figure;
+    QXmlStreamReader xml(ReadFileBytes(path("figures/clusters.svg")));
+    while (!xml.atEnd())
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.attributes().hasAttribute(QLatin1String("data-cluster")))
+            figure[xml.attributes().value(QLatin1String("data-cluster")).toInt()] =
+                xml.attributes().value(QLatin1String("fill")).toString().toLower();
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    const QJsonArray page = pageData(ReadFileBytes(path("page.html")))[QStringLiteral("clusterColours")].toArray();
+    ASSERT_EQ(page.size(), 13);
+    ASSERT_EQ(figure.size(), std::size_t(13));
+    QSet<QString> distinct;
+    for (int k = 0; k < 13; ++k) {
+        EXPECT_EQ(page[k].toString().toLower(), figure[k]) << k;
+        distinct.insert(figure[k]);
+    }
+    EXPECT_EQ(distinct.size(), 13);
 }
 
 TEST_F(SarnovelHtmlTest, RefusalsLeaveNoPage)

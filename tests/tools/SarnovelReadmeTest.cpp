@@ -101,6 +101,8 @@ TEST(SarnovelReadmeTest, EveryExampleCommandRunsAsWritten)
     EXPECT_TRUE(QFileInfo(root.filePath(QStringLiteral("docs/umatrix-figure.png"))).size() > 0);
     EXPECT_TRUE(ReadFileBytes(root.filePath(QStringLiteral("build/runs/bank-figures/overview.svg"))).startsWith("<?xml"));
     EXPECT_TRUE(ReadFileBytes(root.filePath(QStringLiteral("build/runs/cell.csv"))).startsWith("regno,banc,city,sumactiv\r\n"));
+    const QByteArray page = ReadFileBytes(root.filePath(QStringLiteral("build/runs/banks.html")));
+    EXPECT_TRUE(page.startsWith("<!DOCTYPE html>") && page.contains("\"keyField\":\"regno\""));
     // The quick start's model maps the new clients but the one without a debt figure.
     EXPECT_TRUE(ReadFileBytes(root.filePath(QStringLiteral("build/runs/clients.model"))).contains("\"format\": \"sarnovel model\""));
     EXPECT_EQ(ReadFileBytes(root.filePath(QStringLiteral("build/runs/new_cells.csv"))).count('\n'), 4);

@@ -62,8 +62,9 @@ TEST(TFigureLayoutTest, LabelsStayShortAndDistinct)
             EXPECT_LE(labels[i].size(), TFigureMeasures::MaxTickChars) << labels[i].toStdString();
             EXPECT_FALSE(labels[i].contains(QLatin1Char('+'))) << labels[i].toStdString();
             EXPECT_TRUE(std::isfinite(ticks[std::size_t(i)]));
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_NE(labels[i], labels[i - 1]);
+            }
         }
     }
 }

@@ -68,16 +68,9 @@
     const g = t <= 0.5 ? 254 * (t + 0.5) : 254 * (1.5 - t);
     return "rgb(" + Math.round(254 * t) + "," + Math.round(g) + "," + Math.round(254 * (1 - t)) + ")";
   }
-  // Clusters: hues a golden angle apart, alternately darker and lighter,
-  // so that neighbouring numbers never look alike.
+  // Clusters: the figures' colours, one per cluster.
   function clusterColour(k) {
-    const h = ((k * 137.508 + 200) % 360) / 30, sat = 0.72, light = k % 2 ? 0.4 : 0.6;
-    const a = sat * Math.min(light, 1 - light);
-    const f = (m) => {
-      const t = (m + h) % 12;
-      return Math.round(255 * (light - a * Math.max(-1, Math.min(t - 3, 9 - t, 1))));
-    };
-    return "rgb(" + f(0) + "," + f(8) + "," + f(4) + ")";
+    return data.clusterColours[k] || "#000000";
   }
 
   function fmt(v) {
@@ -93,18 +86,6 @@
     return e;
   }
 
-  // Round numbers for the ticks of a colour bar.
-  function ticks(lo, hi) {
-    if (!(hi > lo)) return [lo];
-    const raw = (hi - lo) / 4;
-    const mag = Math.pow(10, Math.floor(Math.log10(raw)));
-    const unit = [1, 2, 2.5, 5, 10].map((m) => m * mag).find((u) => raw <= u);
-    const out = [lo];
-    for (let t = Math.ceil(lo / unit) * unit; t < hi; t += unit)
-      if (t - lo > unit * 0.3 && hi - t > unit * 0.3) out.push(Number(t.toPrecision(12)));
-    out.push(hi);
-    return out;
-  }
 
   // ---- the records of each cell (a counting sort of the neuron list) ----
   const embedded = rec.embedded;
@@ -155,12 +136,13 @@
       const bar = el("div", { class: "bar" });
       const row = el("div", { class: "ticks" });
       const lo = p.min, hi = p.max;
-      const list = lo === null || hi === null ? [] : ticks(lo, hi);
+      // The figures' ticks, at round values in the field's units.
+      const list = lo === null || hi === null ? [] : p.ticks || [];
       list.forEach((t, j) => {
         const at = hi > lo ? ((t - lo) / (hi - lo)) * 100 : 0;
-        const span = el("span", { "data-value": String(t) }, fmt(t));
-        if (j === 0) span.className = "first";
-        else if (j === list.length - 1) span.className = "last";
+        const span = el("span", { "data-value": String(t) }, p.tickLabels[j]);
+        if (at < 8) span.className = "first";
+        else if (at > 92) span.className = "last";
         span.style.left = at + "%";
         row.appendChild(span);
       });
@@ -200,9 +182,12 @@
   function pixel(r, g, b) {
     return ((255 << 24) | (b << 16) | (g << 8) | r) >>> 0;
   }
+  // "rgb(r,g,b)" or "#rrggbb".
   function rgbOf(css) {
     const m = /rgb\((\d+),(\d+),(\d+)\)/.exec(css);
-    return pixel(Number(m[1]), Number(m[2]), Number(m[3]));
+    if (m) return pixel(Number(m[1]), Number(m[2]), Number(m[3]));
+    const h = parseInt(css.slice(1), 16);
+    return pixel(h >> 16, (h >> 8) & 255, h & 255);
   }
   const HATCH_LIGHT = pixel(226, 226, 226), HATCH_DARK = pixel(176, 176, 176);
 
@@ -496,9 +481,20 @@
 
   function valueText(v) {
     if (v === null) return "none";
-    if (Array.isArray(v)) return v.map(valueText).join(", ");
-    if (typeof v === "object") return Object.keys(v).map((k) => k + ": " + valueText(v[k])).join("; ");
+    if (Array.isArray(v)) {
+      // A list of objects (the scaling's fields, say): one line each.
+      if (v.length && v.every((x) => x !== null && typeof x === "object" && !Array.isArray(x)))
+        return v.map(objectText).join("\n");
+      return v.map(valueText).join(", ");
+    }
+    if (typeof v === "object") return objectText(v);
     return fmt(v);
+  }
+  // "sumactiv: divisor 14602100, offset 3448370": the name first.
+  function objectText(o) {
+    const lead = ["field", "name"].find((k) => typeof o[k] === "string");
+    const rest = Object.keys(o).filter((k) => k !== lead).map((k) => k + " " + valueText(o[k])).join(", ");
+    return lead ? o[lead] + ": " + rest : rest;
   }
   function addFacts(title, facts, ids) {
     const run = document.getElementById("run");
