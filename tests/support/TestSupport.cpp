@@ -3,6 +3,7 @@
 #include "SysUtils.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -85,4 +86,19 @@ double FixtureGenerator::Normal()
 {
     const double u = Uniform();
     return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * Uniform());
+}
+
+QStringList FilesBelow(const QString& dir)
+{
+    QStringList files;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(dir).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+std::string FileListing(const QStringList& files)
+{
+    return files.join(QStringLiteral(" | ")).toStdString();
 }

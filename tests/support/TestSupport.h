@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QThreadPool>
 #include <QtGlobal>
 
@@ -50,6 +51,11 @@ std::string MessageText(const std::function<void()>& action);
 
 /// The bytes of a file, or nothing when it cannot be read.
 QByteArray ReadFileBytes(const QString& path);
+
+/// Every file below dir, hidden ones included, as sorted paths relative to it.
+QStringList FilesBelow(const QString& dir);
+/// A list of files joined by " | ", for a failure message.
+std::string FileListing(const QStringList& files);
 
 /// Writes bytes to a file, replacing it; a failure fails the calling test.
 void WriteFileBytes(const QString& path, const QByteArray& bytes);

@@ -172,21 +172,6 @@ QPoint centre(const SvgCell& c)
     return c.points.boundingRect().center();
 }
 
-std::string listing(const QStringList& files)
-{
-    return files.join(QStringLiteral(" | ")).toStdString();
-}
-
-QStringList filesBelow(const QString& dir)
-{
-    QStringList files;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(dir).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
-
 /// The display control's colour scale, unquantised, from its formula.
 QString specColour(double v)
 {
@@ -300,7 +285,7 @@ TEST_P(SarnovelFiguresLayoutTest, EveryPlaneHasTitleCellsAndEdgeNumbers)
     for (const QString& n : kNames)
         expected << n + ".png" << n + ".svg";
     expected.sort();
-    ASSERT_EQ(listing(filesBelow(out)), listing(expected));
+    ASSERT_EQ(FileListing(FilesBelow(out)), FileListing(expected));
 
     const bool hex = QLatin1String(c.grid) == QLatin1String("hex");
     for (int i = 0; i < kNames.size(); ++i) {
@@ -703,8 +688,8 @@ TEST_F(SarnovelFiguresTest, ZoomGrowsEverythingAndPlanesStayTheSame)
     ASSERT_EQ(run(map + QStringList{"--planes", alone}).exitCode, 0);
     const ToolRun both = run(map + QStringList{"--planes", planes, "--figures", small});
     ASSERT_EQ(both.exitCode, 0) << both.err.toStdString();
-    ASSERT_EQ(listing(filesBelow(alone)), listing(filesBelow(planes)));
-    for (const QString& f : filesBelow(alone))
+    ASSERT_EQ(FileListing(FilesBelow(alone)), FileListing(FilesBelow(planes)));
+    for (const QString& f : FilesBelow(alone))
         EXPECT_EQ(ReadFileBytes(alone + '/' + f), ReadFileBytes(planes + '/' + f)) << f.toStdString();
 
     const ToolRun zoomed = run(map + QStringList{"--figures", big, "--zoom", "3"});
@@ -776,7 +761,7 @@ TEST_F(SarnovelFiguresTest, BadFigureOptionsWriteNothing)
         EXPECT_TRUE(r.out.isEmpty());
         EXPECT_FALSE(QFileInfo::exists(report));
         EXPECT_FALSE(QFileInfo::exists(out));
-        EXPECT_EQ(listing(filesBelow(path("planes"))), "");
+        EXPECT_EQ(FileListing(FilesBelow(path("planes"))), "");
     }
 
     // Too large an overview is refused before training, for `map` too.

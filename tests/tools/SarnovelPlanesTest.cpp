@@ -39,23 +39,6 @@ QImage readPng(const QString& path)
     return image.isNull() ? image : image.convertToFormat(QImage::Format_RGB32);
 }
 
-/// A list of files, joined by " | ".
-std::string listing(const QStringList& files)
-{
-    return files.join(QStringLiteral(" | ")).toStdString();
-}
-
-/// Every file below dir, hidden ones included, as paths relative to it.
-QStringList filesBelow(const QString& dir)
-{
-    QStringList files;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(dir).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
-
 /// The files of the pictures of planes with these file names, sorted.
 QStringList pictureFiles(const QStringList& names)
 {
@@ -234,8 +217,8 @@ TEST_P(SarnovelPlanesDrawTest, PicturesAreTheBitmapsOfTheDisplayControl)
     ASSERT_EQ(m.exitCode, 0) << m.err.toStdString();
     EXPECT_EQ(m.err.toStdString(), kNullWarning);
 
-    ASSERT_EQ(listing(filesBelow(trained)), listing(pictureFiles(kNames)));
-    for (const QString& f : filesBelow(trained))
+    ASSERT_EQ(FileListing(FilesBelow(trained)), FileListing(pictureFiles(kNames)));
+    for (const QString& f : FilesBelow(trained))
         EXPECT_EQ(ReadFileBytes(trained + '/' + f), ReadFileBytes(mapped + '/' + f)) << f.toStdString();
 
     std::unique_ptr<TDBSOM> som = reload(path("m.bin"), path("s.bin"), clusters);
@@ -364,7 +347,7 @@ TEST_P(SarnovelPlanesOverviewTest, OverviewHoldsEveryPlaneOverAColourBar)
     ASSERT_EQ(overview.size(), QSize(c.columns * (panelWidth + kGap) + kGap, c.rows * (panelHeight + kGap) + kGap));
 
     const QStringList names = QStringList{"umatrix", "hitmap", "clusters"} + QString::fromLatin1(c.names).split(',');
-    ASSERT_EQ(listing(filesBelow(out)), listing(pictureFiles(names)));
+    ASSERT_EQ(FileListing(FilesBelow(out)), FileListing(pictureFiles(names)));
     ASSERT_EQ(names.size(), c.planes);
     for (int i = 0; i < c.planes; ++i) {
         SCOPED_TRACE(names[i].toStdString());
@@ -418,8 +401,8 @@ TEST_F(SarnovelPlanesTest, UnsafeFieldNamesStayInTheFolder)
     QStringList expected;
     for (const QString& f : pictureFiles(names))
         expected << "out/" + f;
-    EXPECT_EQ(listing(filesBelow(path("deep"))), listing(expected));
-    EXPECT_EQ(filesBelow(work.path()).size(), 2 * names.size() + 1);
+    EXPECT_EQ(FileListing(FilesBelow(path("deep"))), FileListing(expected));
+    EXPECT_EQ(FilesBelow(work.path()).size(), 2 * names.size() + 1);
     // The field planes are drawn, not the U-matrix a name might suggest.
     EXPECT_NE(ReadFileBytes(out + "/umatrix_2.csv"), ReadFileBytes(out + "/umatrix.csv"));
     EXPECT_EQ(ReadFileBytes(out + "/umatrix_2.csv"), ReadFileBytes(out + "/a_b.csv")); // both column b
@@ -494,7 +477,7 @@ TEST_F(SarnovelPlanesTest, BadPicturesOptionsWriteNothing)
         EXPECT_EQ(r.err.toStdString(), ("sarnovel: " + c.message + '\n').toStdString());
         EXPECT_TRUE(r.out.isEmpty());
         EXPECT_FALSE(QFileInfo::exists(report));
-        EXPECT_EQ(listing(filesBelow(out)), "");
+        EXPECT_EQ(FileListing(FilesBelow(out)), "");
     }
 }
 
@@ -506,7 +489,7 @@ TEST_F(SarnovelPlanesTest, WriteThatFailsKeepsThePreviousPictures)
     const QStringList args = train("hex", 3, 2, 2);
     ASSERT_EQ(run(args + QStringList{"--planes", sizes}).exitCode, 0);
     qint64 largestPlaneFile = 0;
-    for (const QString& f : filesBelow(sizes))
+    for (const QString& f : FilesBelow(sizes))
         if (f != QLatin1String("overview.png"))
             largestPlaneFile = std::max(largestPlaneFile, QFileInfo(sizes + '/' + f).size());
     const qint64 limit = largestPlaneFile + 1;
@@ -526,7 +509,7 @@ TEST_F(SarnovelPlanesTest, WriteThatFailsKeepsThePreviousPictures)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err.toStdString(),
               kNullWarning + "sarnovel: Cannot write file '" + (out + "/overview.png").toStdString() + "': File too large\n");
-    EXPECT_EQ(listing(filesBelow(out)), "overview.png | umatrix.png");
+    EXPECT_EQ(FileListing(FilesBelow(out)), "overview.png | umatrix.png");
     EXPECT_EQ(ReadFileBytes(out + "/umatrix.png"), "previous picture");
     EXPECT_EQ(ReadFileBytes(out + "/overview.png"), "previous overview");
 }
@@ -554,5 +537,5 @@ TEST_F(SarnovelPlanesTest, DrawingNeedsTheHelperProgramAndNothingElseDoes)
     EXPECT_TRUE(drawing.err.startsWith("sarnovel: Cannot find sarnovel-pictures, which draws the pictures, at '" +
                                        tool.toUtf8() + "-pictures' or '"))
         << drawing.err.toStdString();
-    EXPECT_EQ(listing(filesBelow(out)), "");
+    EXPECT_EQ(FileListing(FilesBelow(out)), "");
 }
