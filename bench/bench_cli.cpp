@@ -6,6 +6,9 @@
 #include "BenchSupport.h"
 #include "DBtoSOM.h"
 #include "db/Query.h"
+#ifdef SARNOVEL_BENCH_BROWSER
+#include "HeadlessBrowser.h"
+#endif
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,8 +16,12 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <map>
@@ -273,6 +280,40 @@ void BM_ToolMapHtml(benchmark::State& state)
         args << "--html" << w.dir.filePath(QStringLiteral("big.html")) << "--html-columns" << "f1,f2";
     runTool(state, args);
 }
+
+#ifdef SARNOVEL_BENCH_BROWSER
+/// Opening the page of BM_ToolMapHtml (100 000 records, 31 planes of a
+/// 100 x 100 hexagonal map) in the headless browser, from the navigation to
+/// the end of the first drawing of every plane; "drawn_ms" is the page's
+/// own count from the start of loading.
+void BM_PageOpen(benchmark::State& state)
+{
+    Workload& w = workload();
+    const QString page = w.dir.filePath(QStringLiteral("open.html"));
+    QProcess tool;
+    tool.start(BenchToolPath(), savedHexMap(100, 100, w.largeTable(), true) +
+                                    QStringList{"--quiet", "--html", page, "--html-columns", "f1,f2"});
+    if (!tool.waitForFinished(600000) || tool.exitCode() != 0 || THeadlessBrowser::Program().isEmpty()) {
+        state.SkipWithError("no page or no headless browser");
+        return;
+    }
+    THeadlessBrowser browser({1400, 1000});
+    const QString url = QUrl::fromLocalFile(page).toString();
+    double drawn = 0;
+    for (auto _ : state) {
+        browser.Open(QStringLiteral("about:blank"));
+        const auto start = std::chrono::steady_clock::now();
+        browser.Open(url);
+        QString at;
+        while ((at = browser.Evaluate(QStringLiteral("document.body.dataset.drawnAt || ''")).toString()).isEmpty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        drawn += at.toDouble();
+    }
+    state.counters["drawn_ms"] = benchmark::Counter(drawn, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_PageOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+#endif
 
 BENCHMARK(BM_LibraryOpenAndTrain)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_LibraryOpenTrainComputeSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
