@@ -1,6 +1,9 @@
 #include "FuzzTargets.h"
 
 #include "Files.h"
+#include "HtmlPage.h"
+#include "MapPlanes.h"
+#include "MemoryDataSet.h"
 #include "Nulls.h"
 #include "SOMModel.h"
 
@@ -13,6 +16,9 @@
 #include "db/Query.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -483,5 +489,77 @@ std::string CheckSqlText(const std::uint8_t* data, std::size_t size)
     }
     if (wrapped.RecordCount() > records)
         return "the text wrapped to leave out NULLs gave more records";
+    return {};
+}
+
+std::string CheckHtmlPage(const std::uint8_t* data, std::size_t size)
+{
+    InitFuzzTargets();
+    QStringList parts = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size))
+                            .split(QChar(0));
+    const QString title = parts.takeFirst();
+    QString column = parts.isEmpty() ? QStringLiteral("note") : parts.takeFirst();
+    if (column.isEmpty() || column.compare(QStringLiteral("name"), Qt::CaseInsensitive) == 0)
+        column.prepend(QStringLiteral("c "));
+    if (parts.isEmpty())
+        parts << QString();
+
+    ComputedMap fixture;
+    const int rows = gFixture->query->RecordCount();
+    TMemoryColumn keys{QStringLiteral("name"), ftString, {}, {}, {}, {}};
+    TMemoryColumn notes{column, ftString, {}, {}, {}, {}};
+    QStringList given;
+    for (int r = 0; r < rows; ++r) {
+        const QString& text = parts[r % parts.size()];
+        keys.Text.push_back(text);
+        keys.Nulls.push_back(0);
+        notes.Text.push_back(text + QStringLiteral("\u2028"));
+        notes.Nulls.push_back(0);
+        given << text;
+    }
+    TMemoryDataSet source;
+    source.SetColumns({keys, notes}, rows);
+    source.Open();
+    const TMapPlanes planes = CollectMapPlanes(fixture.dbsom, TScaling{});
+    THtmlPageInput in;
+    in.DBSOM = &fixture.dbsom;
+    in.Planes = &planes;
+    in.Source = &source;
+    in.Columns = {column};
+    in.Title = title;
+    const QByteArray page = HtmlPageBytes(in);
+
+    const QByteArray lower = page.toLower();
+    if (lower.count("</script") != 2 || lower.count("<script") != 2)
+        return "a record's text ends or opens a script element";
+    if (page.contains("<!--"))
+        return "a record's text opens a comment";
+    const QByteArray open = "<script type=\"application/json\" id=\"map-data\">";
+    const qsizetype from = page.indexOf(open);
+    const qsizetype end = page.indexOf("</script", from);
+    if (from < 0 || end < 0)
+        return "no data element";
+    QJsonParseError error{};
+    const QJsonObject blob =
+        QJsonDocument::fromJson(page.mid(from + open.size(), end - from - open.size()), &error).object();
+    if (error.error != QJsonParseError::NoError)
+        return "the data does not parse: " + error.errorString().toStdString();
+    const QJsonObject records = blob[QStringLiteral("records")].toObject();
+    QStringList back;
+    for (const QJsonValue& v : records[QStringLiteral("key")].toArray())
+        back << v.toString();
+    if (back != given)
+        return "the keys do not come back as given";
+    const QJsonArray listed = records[QStringLiteral("values")].toArray().at(0).toArray();
+    for (int r = 0; r < rows; ++r)
+        if (listed.at(r).toString() != given[r] + QStringLiteral("\u2028"))
+            return "a listed value does not come back as given";
+    if (records[QStringLiteral("columns")].toArray().at(0).toString() != column)
+        return "the column's name does not come back as given";
+    if (blob[QStringLiteral("title")].toString() != title)
+        return "the title does not come back as given";
+    const qsizetype titleStart = page.indexOf("<title>"), titleEnd = page.indexOf("</title>");
+    if (titleStart < 0 || titleEnd < titleStart || page.mid(titleStart + 7, titleEnd - titleStart - 7).contains('<'))
+        return "the title's markup reaches the page";
     return {};
 }

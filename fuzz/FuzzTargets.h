@@ -40,5 +40,11 @@ std::string CheckModelFile(const std::uint8_t* data, std::size_t size);
 /// when wrapped to leave out the records with a NULL.
 std::string CheckSqlText(const std::uint8_t* data, std::size_t size);
 
+/// The interactive page of a computed map whose records' keys, listed
+/// column name and title come from the input (UTF-8, split at NUL bytes):
+/// no text of theirs ends the page's script or opens a comment, and the
+/// page's data gives every one of them back as it was.
+std::string CheckHtmlPage(const std::uint8_t* data, std::size_t size);
+
 /// Sets up what every check needs (a QCoreApplication, the test database).
 void InitFuzzTargets();

@@ -3,12 +3,14 @@
 // sub-folder per check: mapstream, settingsstream, cmeansstream, filtertext,
 // toolfiles (a map or settings stream behind a byte that tells which),
 // sqltext (SQL texts of the shapes the tool reads), modelfile (a model file
-// of those streams).
+// of those streams), htmlpage (the texts of an interactive page).
 #include "DBtoSOM.h"
 #include "SOMModel.h"
 #include "Streams.h"
 #include "SysUtils.h"
 #include "c_means.h"
+
+#include <string_view>
 
 #include <QDir>
 #include <QFile>
@@ -136,6 +138,17 @@ int main(int argc, char** argv)
     i = 0;
     for (const char* t : texts)
         ok &= writeSeed(root + "/sqltext", QString::number(++i), QByteArray(t));
+    // htmlpage: a title, a column name, then the keys, split at NUL bytes.
+    using namespace std::string_view_literals;
+    const std::string_view pages[] = {
+        "banks\0note\0k1\0k2"sv,
+        "</script><!--t\0</SCRIPT>c\0<!--k\0</script >\0&amp;\0\xe2\x80\xa8"sv,
+        "\xd0\x91\xd0\xb0\xd0\xbd\xd0\xba\0name\0\"'\\\0"sv,
+    };
+    i = 0;
+    for (const std::string_view page : pages)
+        ok &= writeSeed(root + "/htmlpage", QString::number(++i),
+                        QByteArray(page.data(), static_cast<qsizetype>(page.size())));
     if (!ok) {
         std::fprintf(stderr, "sarnovel_fuzz_seeds: cannot write into %s\n", argv[1]);
         return 1;

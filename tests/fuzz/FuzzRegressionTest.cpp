@@ -27,6 +27,7 @@ const Target kTargets[] = {
     {"toolfiles", &CheckToolFiles},
     {"sqltext", &CheckSqlText},
     {"modelfile", &CheckModelFile},
+    {"htmlpage", &CheckHtmlPage},
 };
 
 /// Runs the check over every file of the folder; returns the number run.
