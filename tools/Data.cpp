@@ -146,14 +146,16 @@ QString serverTableOrder(const TToolOptions& o, const TDatabaseAlias& parameters
 QString ToolSelectText(const TToolOptions& o, const QString& key, const QStringList& skipNulls, QString* warning)
 {
     QString order;
-    if (!o.Table.isEmpty() && o.Database.isEmpty()) {
+    bool postgres = false;
+    if (o.Database.isEmpty()) {
         const TDatabaseAlias parameters = TDatabaseAliases::Instance().Alias(o.Alias);
+        postgres = parameters.Driver.compare(QLatin1String("QPSQL"), Qt::CaseInsensitive) == 0;
         // SQLite reads a table in rowid order, the same on every run.
-        if (parameters.Driver.compare(QLatin1String("QSQLITE"), Qt::CaseInsensitive) != 0)
+        if (!o.Table.isEmpty() && parameters.Driver.compare(QLatin1String("QSQLITE"), Qt::CaseInsensitive) != 0)
             order = serverTableOrder(o, parameters, key, warning);
     }
     if (!skipNulls.isEmpty())
-        return SkipNullsSelect(o.Table, o.Sql, skipNulls, order);
+        return SkipNullsSelect(o.Table, o.Sql, skipNulls, order, postgres);
     return o.SelectText() + order;
 }
 

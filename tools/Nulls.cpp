@@ -147,12 +147,14 @@ namespace {
 
 /// The position just past the last character of `sql` that is neither
 /// white space nor part of a comment (0 when there is none). Strings
-/// ('...', E'...' with its backslash escapes), quoted names ("...", `...`,
-/// [...]) and dollar quotes ($tag$...$tag$) are passed over whole, so that a
-/// "--" or ";" inside them counts as text. `openComment`, when given, says
-/// whether the text ends inside a "/*" comment that is never closed (SQLite
-/// reads such a comment to the end of the text).
-qsizetype endOfStatement(const QString& sql, bool* openComment = nullptr)
+/// ('...'), quoted names ("...", `...`, [...]) and, in PostgreSQL's
+/// dialect, E'...' strings with their backslash escapes and dollar quotes
+/// ($tag$...$tag$) are passed over whole, so that a "--" or ";" inside them
+/// counts as text. Elsewhere "$$" is a parameter name and "ELSE'\'" a word
+/// and a string. `openComment`, when given, says whether the text ends
+/// inside a "/*" comment that is never closed (SQLite reads such a comment
+/// to the end of the text).
+qsizetype endOfStatement(const QString& sql, bool postgres, bool* openComment = nullptr)
 {
     if (openComment)
         *openComment = false;
@@ -194,11 +196,15 @@ qsizetype endOfStatement(const QString& sql, bool* openComment = nullptr)
             continue;
         }
         if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`')) {
-            const bool escapes = c == QLatin1Char('\'') && i > 0 && (sql[i - 1] == QLatin1Char('E') || sql[i - 1] == QLatin1Char('e'));
+            const auto wordChar = [&](qsizetype at) {
+                return at >= 0 && (sql[at].isLetterOrNumber() || sql[at] == QLatin1Char('_') || sql[at] == QLatin1Char('$'));
+            };
+            const bool escapes = postgres && c == QLatin1Char('\'') && i > 0 &&
+                                 (sql[i - 1] == QLatin1Char('E') || sql[i - 1] == QLatin1Char('e')) && !wordChar(i - 2);
             skipTo(c, escapes);
         } else if (c == QLatin1Char('[')) {
             skipTo(QLatin1Char(']'), false);
-        } else if (c == QLatin1Char('$')) {
+        } else if (postgres && c == QLatin1Char('$')) {
             // $tag$ ... $tag$, the tag empty or a name.
             qsizetype t = i + 1;
             while (t < n && (sql[t].isLetterOrNumber() || sql[t] == QLatin1Char('_')))
@@ -317,7 +323,8 @@ void CheckInputMagnitudes(TDataSet& data, TDataSet& source, const QStringList& f
     first();
 }
 
-QString SkipNullsSelect(const QString& table, const QString& sql, const QStringList& fields, const QString& order)
+QString SkipNullsSelect(const QString& table, const QString& sql, const QStringList& fields, const QString& order,
+                        bool postgres)
 {
     QStringList conditions;
     for (const QString& f : fields)
@@ -334,11 +341,11 @@ QString SkipNullsSelect(const QString& table, const QString& sql, const QStringL
     while (start < inner.size() && inner[start] == QLatin1Char(';'))
         start = dbinternal::SkipSqlBlanks(inner, start + 1);
     inner.remove(0, start);
-    for (qsizetype end = endOfStatement(inner); end > 0 && inner[end - 1] == QLatin1Char(';');
-         end = endOfStatement(inner))
+    for (qsizetype end = endOfStatement(inner, postgres); end > 0 && inner[end - 1] == QLatin1Char(';');
+         end = endOfStatement(inner, postgres))
         inner.remove(end - 1, 1);
     bool open = false;
-    const qsizetype end = endOfStatement(inner, &open);
+    const qsizetype end = endOfStatement(inner, postgres, &open);
     const bool comment = !inner.mid(end).trimmed().isEmpty();
     // A "/*" comment left open is closed, or it would swallow the rest.
     if (comment)

@@ -76,9 +76,10 @@ void CheckInputMagnitudes(TDataSet& data, TDataSet& source, const QStringList& f
 /// " ORDER BY ..." clause or empty); for an SQL text (a trailing ';'
 /// dropped, also before a closing comment), the same over it as a subquery,
 /// closed on a new line when the text ends in a comment. Every name is
-/// quoted as an SQL identifier.
+/// quoted as an SQL identifier. The text is read in PostgreSQL's dialect
+/// (dollar quotes, E'...' strings) when `postgres`, else in SQLite's.
 QString SkipNullsSelect(const QString& table, const QString& sql, const QStringList& fields,
-                        const QString& order = QString());
+                        const QString& order = QString(), bool postgres = false);
 
 /// The line for stderr when NULLs were found (empty when none): how many,
 /// what the policy does with them and the first one.

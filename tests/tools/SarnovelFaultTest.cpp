@@ -476,8 +476,17 @@ TEST(SkipNullsSelect, ClosesTheSubqueryOnItsOwnLineAfterAComment)
               "SELECT * FROM (SELECT a FROM t) AS \"sarnovel_records\" WHERE \"a\" IS NOT NULL AND \"b\" IS NOT NULL");
     EXPECT_EQ(SkipNullsSelect({}, "SELECT ';' AS s FROM t", {"a"}),
               "SELECT * FROM (SELECT ';' AS s FROM t) AS \"sarnovel_records\" WHERE \"a\" IS NOT NULL");
-    EXPECT_EQ(SkipNullsSelect({}, "SELECT $x$ -- ; $x$ AS s FROM t;", {"a"}),
+    // PostgreSQL's dollar quotes and E'' strings are its own: in SQLite "$$"
+    // is a parameter and ELSE'\' a word and a string.
+    EXPECT_EQ(SkipNullsSelect({}, "SELECT $x$ -- ; $x$ AS s FROM t;", {"a"}, {}, true),
               "SELECT * FROM (SELECT $x$ -- ; $x$ AS s FROM t) AS \"sarnovel_records\" WHERE \"a\" IS NOT NULL");
+    EXPECT_EQ(SkipNullsSelect({}, "SELECT E'\\' -- ;' AS s FROM t;", {"a"}, {}, true),
+              "SELECT * FROM (SELECT E'\\' -- ;' AS s FROM t) AS \"sarnovel_records\" WHERE \"a\" IS NOT NULL");
+    EXPECT_EQ(SkipNullsSelect({}, "SELECT $$, a FROM t /* $$;", {"a"}),
+              "SELECT * FROM (SELECT $$, a FROM t /* $$;*/\n) AS \"sarnovel_records\" WHERE \"a\" IS NOT NULL");
+    EXPECT_EQ(SkipNullsSelect({}, "SELECT CASE WHEN a > 0 THEN a ELSE'\\' END AS a FROM t; -- ' x", {"a"}),
+              "SELECT * FROM (SELECT CASE WHEN a > 0 THEN a ELSE'\\' END AS a FROM t -- ' x\n) AS \"sarnovel_records\" "
+              "WHERE \"a\" IS NOT NULL");
     EXPECT_EQ(SkipNullsSelect("t", {}, {"a"}, " ORDER BY \"id\""), "SELECT * FROM \"t\" WHERE \"a\" IS NOT NULL ORDER BY \"id\"");
 }
 
