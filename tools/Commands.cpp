@@ -18,6 +18,8 @@
 #include "SOMPca.h"
 #include "Streams.h"
 
+#include "db/Aliases.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -26,6 +28,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLocale>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -203,47 +206,71 @@ QString duplicateKeyWarning(TDataSet& data, const QString& key)
 }
 
 /// Unscaled fields whose ranges differ a hundredfold: the field with the
-/// wide range decides every distance and the map hardly sees the other.
-QString rangeWarning(TDataSet& data, const QStringList& fields)
-{
+/// wide range decides every distance and the map hardly sees the other. The
+/// ranges are gathered over one dataset or over the batches of a streamed
+/// run, in record order either way.
+class TFieldRanges {
+public:
+    explicit TFieldRanges(const QStringList& fields) : FFields(fields) {}
+
+    void Add(TDataSet& data)
+    {
+        if (FRanges.empty())
+            for (const QString& name : FFields)
+                if (TField* f = data.FindField(name))
+                    FRanges.push_back(TRange{f->FieldName()});
+        for (TRange& range : FRanges) {
+            TField* f = data.FindField(range.Field);
+            data.First();
+            for (int r = 0, n = data.RecordCount(); r < n; ++r, data.Next()) {
+                if (f->IsNull())
+                    continue;
+                const double v = f->AsFloat();
+                range.Min = range.Any ? std::min(range.Min, v) : v;
+                range.Max = range.Any ? std::max(range.Max, v) : v;
+                range.Any = true;
+            }
+            data.First();
+        }
+    }
+
+    QString Warning() const
+    {
+        std::vector<TRange> ranges;
+        // A constant field has no range to compare.
+        for (const TRange& range : FRanges)
+            if (range.Any && range.Max > range.Min)
+                ranges.push_back(range);
+        if (ranges.size() < 2)
+            return {};
+        const auto span = [](const TRange& r) { return r.Max - r.Min; };
+        const auto bySpan = [&](const TRange& a, const TRange& b) { return span(a) < span(b); };
+        const TRange& narrow = *std::min_element(ranges.begin(), ranges.end(), bySpan);
+        const TRange& wide = *std::max_element(ranges.begin(), ranges.end(), bySpan);
+        if (!(span(wide) > 100 * span(narrow)))
+            return {};
+        const auto number = [](double v) { return QString::number(v, 'g', 6); };
+        return Format("warning: the ranges of the input fields differ by more than 100 times: %s spans %s (%s .. %s), "
+                      "%s spans %s (%s .. %s); --scale z puts them on one scale",
+                      {wide.Field, number(span(wide)), number(wide.Min), number(wide.Max), narrow.Field,
+                       number(span(narrow)), number(narrow.Min), number(narrow.Max)});
+    }
+
+private:
     struct TRange {
         QString Field;
         double Min = 0, Max = 0;
         bool Any = false;
     };
-    std::vector<TRange> ranges;
-    for (const QString& name : fields) {
-        TField* f = data.FindField(name);
-        if (!f)
-            continue;
-        TRange range{f->FieldName()};
-        data.First();
-        for (int r = 0, n = data.RecordCount(); r < n; ++r, data.Next()) {
-            if (f->IsNull())
-                continue;
-            const double v = f->AsFloat();
-            range.Min = range.Any ? std::min(range.Min, v) : v;
-            range.Max = range.Any ? std::max(range.Max, v) : v;
-            range.Any = true;
-        }
-        data.First();
-        // A constant field has no range to compare.
-        if (range.Any && range.Max > range.Min)
-            ranges.push_back(range);
-    }
-    if (ranges.size() < 2)
-        return {};
-    const auto span = [](const TRange& r) { return r.Max - r.Min; };
-    const auto bySpan = [&](const TRange& a, const TRange& b) { return span(a) < span(b); };
-    const TRange& narrow = *std::min_element(ranges.begin(), ranges.end(), bySpan);
-    const TRange& wide = *std::max_element(ranges.begin(), ranges.end(), bySpan);
-    if (!(span(wide) > 100 * span(narrow)))
-        return {};
-    const auto number = [](double v) { return QString::number(v, 'g', 6); };
-    return Format("warning: the ranges of the input fields differ by more than 100 times: %s spans %s (%s .. %s), "
-                  "%s spans %s (%s .. %s); --scale z puts them on one scale",
-                  {wide.Field, number(span(wide)), number(wide.Min), number(wide.Max), narrow.Field,
-                   number(span(narrow)), number(narrow.Min), number(narrow.Max)});
+    QStringList FFields;
+    std::vector<TRange> FRanges;
+};
+
+QString rangeWarning(TDataSet& data, const QStringList& fields)
+{
+    TFieldRanges ranges(fields);
+    ranges.Add(data);
+    return ranges.Warning();
 }
 
 /// Train and map warn alike of unscaled fields, so that a map on a model
@@ -515,10 +542,9 @@ struct TLoaded {
     std::unique_ptr<TDBSOM> DBSOM;
 };
 
-/// `model`, when given, stands for the map, settings and scaling files; `o`
-/// then holds the model's own NULL policy (see modelOptions).
-void loadSavedMap(TLoaded& loaded, const TToolOptions& o, std::optional<int> clusters,
-                  const TModelRun* model = nullptr)
+/// The saved map and settings into `loaded`, before any record is read;
+/// returns the input fields the records are mapped by.
+QStringList loadMapAndSettings(TLoaded& loaded, const TToolOptions& o, const TModelRun* model)
 {
     // Loading a map draws fresh random weights before it reads the stored
     // ones; a fixed seed keeps even that step the same on every run.
@@ -544,15 +570,13 @@ void loadSavedMap(TLoaded& loaded, const TToolOptions& o, std::optional<int> clu
     if (o.Key)
         dbsom.setKeyField(*o.Key);
     checkAssignmentKey(o, dbsom.KeyField());
+    return fields;
+}
 
-    loaded.Run = prepareData(o, &loaded.Owner, fields, dbsom.KeyField(), dbsom.SOMap(), model);
-    checkRecordOutputs(o, dbsom.KeyField(), loaded.Run);
-    loaded.Data = loaded.Run.Data;
-    dbsom.setDataSet(loaded.Data);
-    dbsom.setInputFieldNames(fields);
-    // Settings saved elsewhere may ask for the auto-filter, which would leave
-    // the dataset filtered to one cell after Compute.
-    dbsom.setAutoFilter(false);
+/// The clustering of the loaded map as the options ask for it.
+void setUpClusters(TLoaded& loaded, const TToolOptions& o, std::optional<int> clusters, const TModelRun* model)
+{
+    TDBSOM& dbsom = *loaded.DBSOM;
     checkAutoClusters(o, dbsom.SOMap()->NodeCount());
     dbsom.setClusterRestarts(o.ClusterRestarts);
     if (model)
@@ -563,6 +587,24 @@ void loadSavedMap(TLoaded& loaded, const TToolOptions& o, std::optional<int> clu
                                {o.Model, count, dbsom.SOMap()->NodeCount()}));
     checkClusters(count, dbsom.SOMap()->NodeCount(), clusters.has_value());
     dbsom.setNumberOfClusters(count);
+}
+
+/// `model`, when given, stands for the map, settings and scaling files; `o`
+/// then holds the model's own NULL policy (see modelOptions).
+void loadSavedMap(TLoaded& loaded, const TToolOptions& o, std::optional<int> clusters,
+                  const TModelRun* model = nullptr)
+{
+    const QStringList fields = loadMapAndSettings(loaded, o, model);
+    TDBSOM& dbsom = *loaded.DBSOM;
+    loaded.Run = prepareData(o, &loaded.Owner, fields, dbsom.KeyField(), dbsom.SOMap(), model);
+    checkRecordOutputs(o, dbsom.KeyField(), loaded.Run);
+    loaded.Data = loaded.Run.Data;
+    dbsom.setDataSet(loaded.Data);
+    dbsom.setInputFieldNames(fields);
+    // Settings saved elsewhere may ask for the auto-filter, which would leave
+    // the dataset filtered to one cell after Compute.
+    dbsom.setAutoFilter(false);
+    setUpClusters(loaded, o, clusters, model);
 }
 
 /// A picture file that is also one of the run's other files would overwrite
@@ -949,8 +991,293 @@ int RunTrain(const TToolOptions& o)
     return cancelled ? ExitCancelled : 0;
 }
 
+
+/// Records per batch of `map --stream`: 65 536, or for tests the positive
+/// number in SARNOVEL_STREAM_BATCH, so that a small table runs in several
+/// batches.
+int streamBatchSize()
+{
+    bool ok = false;
+    const int given = qEnvironmentVariableIntValue("SARNOVEL_STREAM_BATCH", &ok);
+    return ok && given > 0 ? given : 65536;
+}
+
+/// The batch of `limit` records from record `offset` on, in the order the
+/// statement gives them.
+QString streamWindow(const QString& select, qint64 offset, int limit)
+{
+    return QStringLiteral("SELECT * FROM (\n") + select + QStringLiteral("\n) AS sarnovel_stream LIMIT ") +
+           QString::number(limit) + QStringLiteral(" OFFSET ") + QString::number(offset);
+}
+
+/// The NULLs of one batch, starting at record `offset`, added to `total`.
+void addNullFacts(TNullFacts& total, const TNullFacts& batch, qint64 offset)
+{
+    if (batch.NullRecords > 0 && total.NullRecords == 0) {
+        total.FirstRecord = static_cast<int>(offset) + batch.FirstRecord;
+        total.FirstKey = batch.FirstKey;
+        total.FirstKeyNull = batch.FirstKeyNull;
+    }
+    total.HasKey = batch.HasKey;
+    total.Records += batch.Records;
+    total.NullRecords += batch.NullRecords;
+}
+
+/// The options whose outputs need every record in memory at once.
+void refuseStreamOptions(const TToolOptions& o)
+{
+    const auto refuse = [](const char* option) {
+        throw EUsageError(Format("'--stream' cannot be combined with '%s': it needs every record in memory; "
+                                 "leave out one of the two",
+                                 {QString::fromLatin1(option)}));
+    };
+    if (!o.Planes.isEmpty())
+        refuse("--planes");
+    if (!o.Figures.isEmpty())
+        refuse("--figures");
+    if (!o.Html.isEmpty())
+        refuse("--html");
+    if (!o.Codebook.isEmpty())
+        refuse("--codebook");
+    if (!o.WriteTable.isEmpty())
+        refuse("--write-table");
+    if (o.ClustersAuto)
+        refuse("--clusters auto");
+    if (o.Scale != TScaleMethod::None)
+        refuse("--scale");
+}
+
+/// The assignments file of a streamed run, written line by line under a
+/// temporary name and put in place by Commit (a device is written into).
+class TStreamedFile {
+public:
+    explicit TStreamedFile(const QString& path) : FPath(path)
+    {
+        if (path.isEmpty())
+            return;
+        const QFileInfo info(path);
+        if (info.exists() && !info.isFile() && !info.isSymLink()) {
+            FDevice = std::make_unique<QFile>(path);
+            if (!FDevice->open(QIODevice::WriteOnly))
+                fail(FDevice->errorString());
+        } else {
+            FSave = std::make_unique<QSaveFile>(path);
+            if (!FSave->open(QIODevice::WriteOnly))
+                fail(FSave->errorString());
+        }
+    }
+    bool Active() const { return FDevice || FSave; }
+    void Write(const QByteArray& bytes)
+    {
+        QIODevice* out = FDevice ? static_cast<QIODevice*>(FDevice.get()) : FSave.get();
+        if (out && out->write(bytes) != bytes.size())
+            fail(out->errorString());
+    }
+    void Commit()
+    {
+        if (FSave && !FSave->commit())
+            fail(FSave->errorString());
+        if (FDevice && !FDevice->flush())
+            fail(FDevice->errorString());
+    }
+
+private:
+    [[noreturn]] void fail(const QString& reason)
+    {
+        throw Exception(Format("Cannot write file '%s': %s", {FPath, reason}));
+    }
+    QString FPath;
+    std::unique_ptr<QSaveFile> FSave;
+    std::unique_ptr<QFile> FDevice;
+};
+
+/// map --stream: the records read in batches of streamBatchSize() in the
+/// order the in-memory run reads them, each batch mapped by the database
+/// map's own Compute; what the outputs need is added up batch by batch in
+/// record order, so the assignments, the figures of fit and the hits are
+/// those of the in-memory run. Only the per-neuron key lists are left out of
+/// the report.
+int runMapStreamed(const TToolOptions& given)
+{
+    refuseStreamOptions(given);
+    for (const QString& path : {given.Report, given.Assignments})
+        if (!path.isEmpty())
+            CheckOutputFile(path);
+
+    std::optional<TModelRun> model;
+    if (!given.Model.isEmpty())
+        model = readModel(given);
+    const TToolOptions o = model ? modelOptions(given, model->Model) : given;
+    TLoaded loaded;
+    const QStringList fields = loadMapAndSettings(loaded, o, model ? &*model : nullptr);
+    TDBSOM& dbsom = *loaded.DBSOM;
+    const QString key = dbsom.KeyField();
+    TRunData& run = loaded.Run;
+    if (model)
+        run.Scaling = model->Scaling;
+    else if (!o.LoadScaling.isEmpty()) {
+        run.Scaling = ParseScalingFile(readWholeFile(o.LoadScaling), o.LoadScaling);
+        CheckScalingFields(run.Scaling, fields, o.LoadScaling);
+    }
+
+    // A server's records would need an order and a cursor of their own.
+    {
+        std::unique_ptr<TDataSet> probe(OpenToolDataSet(o, nullptr, streamWindow(o.SelectText(), 0, 0)));
+        const QString driver = TDatabaseAliases::Instance().Database(ToolDataAlias(o)).driverName();
+        if (driver != QLatin1String("QSQLITE"))
+            throw EUsageError(Format("'--stream' reads SQLite databases only, not the %s driver of %s; map "
+                                     "without '--stream'",
+                                     {driver, ToolDataPlace(o)}));
+    }
+    const int batch = streamBatchSize();
+    const bool skip = o.Nulls == TNullPolicy::Skip;
+    SetToolActivity(QStringLiteral("reading the records"));
+    if (skip) {
+        // The records left out are counted first: the run names them before
+        // it maps the others.
+        const QString all = ToolSelectText(o, key);
+        for (qint64 offset = 0;; offset += batch) {
+            TComponent owner;
+            TDataSet* data = OpenToolDataSet(o, &owner, streamWindow(all, offset, batch));
+            const TNullFacts facts = ScanInputFields(*data, fields, key);
+            addNullFacts(run.Nulls, facts, offset);
+            if (facts.Records < batch)
+                break;
+        }
+        if (run.Nulls.NullRecords > 0)
+            run.Warnings << NullWarning(o.Nulls, run.Nulls);
+    }
+    const QString select = skip ? ToolSelectText(o, key, fields) : ToolSelectText(o, key);
+
+    dbsom.setAutoFilter(false);
+    setUpClusters(loaded, o, o.NumberOfClusters, model ? &*model : nullptr);
+    if (o.VisualizeMode)
+        dbsom.setVisualizeMode(*o.VisualizeMode);
+    dbsom.setKeepFit(true);
+
+    TStreamedFile assignments(o.Assignments);
+    TSOMap& map = *dbsom.SOMap();
+    std::vector<qint64> hits(static_cast<std::size_t>(map.NodeCount()), 0);
+    TMapQuality quality;
+    double distanceSum = 0.0;
+    int farApart = 0;
+    TNullFacts nulls;
+    // Train and map warn alike of unscaled fields.
+    const bool warnRanges = !run.Scaling.Active() && !o.ScaleGiven;
+    TFieldRanges ranges(fields);
+    bool header = true;
+    SetToolActivity(QStringLiteral("mapping the records"));
+    for (qint64 offset = 0;; offset += batch) {
+        TComponent owner;
+        TDataSet* source = OpenToolDataSet(o, &owner, streamWindow(select, offset, batch));
+        if (model && offset == 0)
+            for (const QString& name : fields)
+                if (!source->FindField(name))
+                    throw Exception(Format("Field %s not found: the model '%s' was trained on the input fields %s",
+                                           {name, o.Model, fields.join(QLatin1Char(','))}));
+        const TNullFacts facts = ScanInputFields(*source, fields, key);
+        if (!skip)
+            addNullFacts(nulls, facts, offset);
+        if (warnRanges)
+            ranges.Add(*source);
+        TDataSet* data = run.Scaling.Active() ? ScaledDataSet(*source, run.Scaling, &owner) : source;
+        CheckInputMagnitudes(*data, *source, fields, key, run.Scaling, &map);
+        dbsom.setDataSet(data);
+        if (offset == 0)
+            dbsom.setInputFieldNames(fields);
+        dbsom.Compute();
+        TRunData batchRun;
+        batchRun.Source = source;
+        checkFit(dbsom, batchRun, nullptr);
+
+        // The figures of fit in record order, as MeasureMapQuality sums them.
+        const int records = data->RecordCount();
+        std::vector<std::int32_t> winners(static_cast<std::size_t>(records), -1);
+        const auto& lists = dbsom.NodeRecords();
+        for (std::size_t n = 0; n < lists.size(); ++n) {
+            hits[n] += static_cast<qint64>(lists[n].size());
+            for (const std::int32_t r : lists[n])
+                winners[static_cast<std::size_t>(r)] = static_cast<std::int32_t>(n);
+        }
+        const auto& distances = dbsom.WinnerDistances();
+        const auto& seconds = dbsom.RunnersUp();
+        for (int r = 0; r < records; ++r) {
+            const auto k = static_cast<std::size_t>(r);
+            distanceSum += std::sqrt(distances[k]);
+            if (seconds[k] >= 0 && map.CalcCoreDst(winners[k], seconds[k]) > 1)
+                ++farApart;
+        }
+        quality.Records += records;
+
+        if (assignments.Active()) {
+            TAssignments a = CollectAssignments(dbsom, source);
+            for (TAssignment& row : a.Rows)
+                row.Record += static_cast<int>(offset);
+            QByteArray csv = AssignmentsCsv(a);
+            if (!header)
+                csv.remove(0, CsvRecord(a.ColumnNames()).size());
+            header = false;
+            assignments.Write(csv);
+        }
+        dbsom.setDataSet(nullptr);
+        if (records < batch)
+            break;
+    }
+    if (!skip) {
+        run.Nulls = nulls;
+        if (nulls.NullRecords > 0) {
+            if (o.Nulls == TNullPolicy::Fail)
+                throw Exception(NullRefusal(nulls));
+            run.Warnings << NullWarning(o.Nulls, nulls);
+        }
+    }
+    if (const QString w = warnRanges ? ranges.Warning() : QString(); !w.isEmpty())
+        run.Warnings << w;
+    if (quality.Records > 0) {
+        quality.QuantizationError = distanceSum / quality.Records;
+        quality.TopographicError = static_cast<double>(farApart) / quality.Records;
+    }
+    if (!std::isfinite(quality.QuantizationError))
+        throw Exception(Format("The quantization error is %s, which is not a finite number",
+                               {QString::number(quality.QuantizationError)}));
+    const TClusterChoice clusterChoice = chooseClusters(o, dbsom);
+
+    TOutputFiles outputs;
+    if (!o.Report.isEmpty()) {
+        std::optional<TTrainingFacts> training;
+        if (model)
+            training = TTrainingFacts{model->Model.Seed, model->Model.InitializeType};
+        QJsonObject report = BuildReport(QStringLiteral("map"), dbsom, quality, MapStreamBytes(map), training,
+                                         model && model->Model.Cancelled);
+        // The hits of every batch; the keys of a neuron would need every
+        // record in memory.
+        QJsonArray neurons = report.value(QStringLiteral("neurons")).toArray();
+        for (int n = 0; n < neurons.size(); ++n) {
+            QJsonObject neuron = neurons[n].toObject();
+            neuron[QStringLiteral("hits")] = hits[static_cast<std::size_t>(n)];
+            neuron.remove(QStringLiteral("keys"));
+            neurons[n] = neuron;
+        }
+        report[QStringLiteral("neurons")] = neurons;
+        report[QStringLiteral("streamed")] = QJsonObject{{QStringLiteral("omitted"),
+                                                          QJsonArray{QStringLiteral("neurons.keys")}}};
+        addRunFacts(report, o, run);
+        addClusterFacts(report, clusterChoice);
+        outputs.Add(o.Report, ReportText(report));
+    }
+    SetToolActivity(QStringLiteral("writing the outputs"));
+    printWarnings(run.Warnings);
+    outputs.Commit();
+    assignments.Commit();
+    if (!o.Quiet)
+        printSummary("map", dbsom, run, o.Nulls, quality, writtenNames(o));
+    return 0;
+}
+
 int RunMap(const TToolOptions& given)
 {
+    if (given.Stream)
+        return runMapStreamed(given);
     for (const QString& path : {given.Report, given.SaveScaling, given.Assignments, given.Codebook, given.Html})
         if (!path.isEmpty())
             CheckOutputFile(path);

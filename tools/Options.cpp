@@ -316,6 +316,10 @@ const std::vector<OptionSpec>& optionSpecs()
          "C1,C2,...", "the columns listed after the key", "none"},
         {"--output", true, cmdCell, [](O& o, auto& n, auto& v) { o.Output = parseText(n, v); }, G::Outputs, "FILE",
          "write the listing into FILE instead of standard output", "standard output"},
+        {"--stream", false, cmdMap, [](O& o, auto&, auto&) { o.Stream = true; }, G::Outputs, nullptr,
+         "read and map the records batch by batch, never all in memory (SQLite sources; --assignments and "
+         "--report)",
+         "all records in memory"},
         {"--quiet", false, cmdTrain | cmdMap, [](O& o, auto&, auto&) { o.Quiet = true; }, G::Outputs, nullptr,
          "no progress line on a terminal, no summary line and hint at the end",
          "progress on a terminal, summary on stderr"},

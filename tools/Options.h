@@ -78,6 +78,9 @@ struct TToolOptions {
     int X = 0, Y = 0;
     std::optional<QStringList> Columns;
     bool Quiet = false;
+    /// --stream (map): the records are read and mapped batch by batch, never
+    /// held all at once.
+    bool Stream = false;
 
     /// Pictures of the map: the folder (empty: none), the whole-pixel
     /// enlargement and the grey scale instead of the colour scale.

@@ -1,0 +1,204 @@
+// map --stream: the records read and mapped batch by batch give the
+// in-memory run's assignments, figures of fit and hits; the outputs that need
+// every record at once are refused.
+
+#include "TestDatabase.h"
+#include "TestSupport.h"
+#include "ToolProcess.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+class SarnovelStreamMapTest : public ::testing::Test {
+protected:
+    /// 40 accounts in two groups, x and y on very different scales, z with
+    /// NULLs in records 6, 13, 20, ...; clean holds no NULL.
+    SarnovelStreamMapTest()
+    {
+        std::vector<std::vector<QVariant>> accounts, clean;
+        for (int i = 1; i <= 40; ++i) {
+            const int g = i % 2;
+            const double x = 1000.0 * g + 37.0 * (i % 7);
+            const double y = 0.5 * g + 0.01 * (i % 5);
+            const double z = 3.0 * g + 0.25 * (i % 3);
+            const QString name = QStringLiteral("a%1").arg(i, 2, 10, QLatin1Char('0'));
+            accounts.push_back({name, i, x, y, i % 7 == 6 ? QVariant() : QVariant(z)});
+            clean.push_back({name, i, x / 1000.0, y, z});
+        }
+        const QStringList columns = {"name TEXT", "id INTEGER PRIMARY KEY", "x REAL", "y REAL", "z REAL"};
+        db.CreateTable(QStringLiteral("accounts"), columns, accounts);
+        db.CreateTable(QStringLiteral("clean"), columns, clean);
+    }
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+    ToolRun run(const QStringList& args, int batch = 0) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (batch > 0)
+            env.insert(QStringLiteral("SARNOVEL_STREAM_BATCH"), QString::number(batch));
+        return RunToolProcess(QStringLiteral(SARNOVEL_TOOL_PATH), args, env);
+    }
+    QJsonObject report(const QString& name) const
+    {
+        return QJsonDocument::fromJson(ReadFileBytes(path(name))).object();
+    }
+
+    QTemporaryDir dir;
+    TestDatabase db;
+};
+
+struct TStreamCase {
+    const char* name;
+    /// The training run's options besides the schedule and the model file.
+    QStringList train;
+    /// The records mapped, and the options of both map runs.
+    QStringList map;
+    int batch;
+    bool keyed = true;
+};
+
+const std::vector<TStreamCase>& streamCases()
+{
+    static const std::vector<TStreamCase> cases = {
+        {"rect, NULLs read as 0, batches of 7", {"--table", "accounts", "--fields", "x,y,z", "--clusters", "3"},
+         {"--table", "accounts"}, 7},
+        {"hex, z-scores through the model, batches of 5",
+         {"--table", "accounts", "--fields", "x,y,z", "--grid", "hex", "--scale", "z", "--clusters", "4"},
+         {"--table", "accounts"}, 5},
+        {"NULLs left out, batches of 6",
+         {"--table", "accounts", "--fields", "x,y,z", "--scale", "range", "--nulls", "skip", "--clusters", "2"},
+         {"--table", "accounts"}, 6},
+        {"a query, averages, batches of 9",
+         {"--table", "clean", "--fields", "y,z,x", "--visualize", "avg", "--clusters", "3"},
+         {"--sql", "SELECT * FROM clean WHERE id % 3 <> 1 ORDER BY y DESC, id -- the order matters"}, 9},
+        {"batches that end with an empty one", {"--table", "clean", "--fields", "x,y,z", "--clusters", "3"},
+         {"--table", "clean"}, 8},
+        {"one batch for all", {"--table", "clean", "--fields", "x,y,z", "--clusters", "3"}, {"--table", "clean"}, 0},
+        {"no key, batches of 11", {"--table", "clean", "--fields", "x,y,z", "--clusters", "3"},
+         {"--table", "clean"}, 11, false},
+    };
+    return cases;
+}
+
+QStringList trainSchedule()
+{
+    return {"--xdim", "5", "--ydim", "4", "--epochs", "400", "--train-epoch", "300", "--radius",
+            "2,0.5", "--seed", "7", "--quiet"};
+}
+
+// The streamed run writes the in-memory run's assignments byte for byte and
+// its report but for the neurons' key lists, which it says it left out; the
+// summary on stderr is the same.
+TEST_F(SarnovelStreamMapTest, StreamedOutputsAreTheInMemoryOnes)
+{
+    for (const TStreamCase& c : streamCases()) {
+        SCOPED_TRACE(c.name);
+        QStringList train = QStringList{"train", "--database", db.FileName()} + trainSchedule() + c.train +
+                            (c.keyed ? QStringList{"--key", "id"} : QStringList()) +
+                            QStringList{"--save-model", path("model.json")};
+        const ToolRun trained = run(train);
+        ASSERT_EQ(trained.exitCode, 0) << trained.err.toStdString();
+
+        const QStringList common =
+            QStringList{"map", "--database", db.FileName(), "--model", path("model.json")} + c.map;
+        const ToolRun memory =
+            run(common + QStringList{"--report", path("memory.json"), "--assignments", path("memory.csv")});
+        ASSERT_EQ(memory.exitCode, 0) << memory.err.toStdString();
+        const ToolRun streamed = run(
+            common + QStringList{"--stream", "--report", path("stream.json"), "--assignments", path("stream.csv")},
+            c.batch);
+        ASSERT_EQ(streamed.exitCode, 0) << streamed.err.toStdString();
+
+        const QByteArray csv = ReadFileBytes(path("memory.csv"));
+        EXPECT_GT(csv.count('\n'), 10);
+        EXPECT_EQ(ReadFileBytes(path("stream.csv")), csv);
+        QByteArray streamedErr = streamed.err, memoryErr = memory.err;
+        EXPECT_EQ(streamedErr.replace(path("stream.json").toUtf8(), "R").replace(path("stream.csv").toUtf8(), "A"),
+                  memoryErr.replace(path("memory.json").toUtf8(), "R").replace(path("memory.csv").toUtf8(), "A"));
+
+        QJsonObject inMemory = report("memory.json");
+        QJsonObject stream = report("stream.json");
+        EXPECT_EQ(stream.take(QStringLiteral("streamed")).toObject(),
+                  (QJsonObject{{"omitted", QJsonArray{"neurons.keys"}}}));
+        QJsonArray neurons = inMemory.value(QStringLiteral("neurons")).toArray();
+        qint64 hits = 0;
+        for (int n = 0; n < neurons.size(); ++n) {
+            QJsonObject neuron = neurons[n].toObject();
+            hits += neuron.value(QStringLiteral("hits")).toInteger();
+            neuron.remove(QStringLiteral("keys"));
+            neurons[n] = neuron;
+        }
+        inMemory[QStringLiteral("neurons")] = neurons;
+        EXPECT_EQ(hits, inMemory.value(QStringLiteral("records")).toInteger());
+        EXPECT_GT(inMemory.value(QStringLiteral("quantizationError")).toDouble(), 0.0);
+        EXPECT_EQ(stream, inMemory);
+    }
+}
+
+// With --nulls fail a NULL in any batch refuses the run with the in-memory
+// run's message, counting every batch, and no file is written.
+TEST_F(SarnovelStreamMapTest, NullsRefusedOverEveryBatch)
+{
+    const ToolRun trained = run(QStringList{"train", "--database", db.FileName(), "--table", "clean", "--fields",
+                                            "x,y,z", "--clusters", "3", "--key", "id", "--nulls", "fail",
+                                            "--save-model", path("model.json")} +
+                                trainSchedule());
+    ASSERT_EQ(trained.exitCode, 0) << trained.err.toStdString();
+    const QStringList common = {"map", "--database", db.FileName(), "--table", "accounts", "--model",
+                                path("model.json"), "--assignments", path("a.csv")};
+    const ToolRun memory = run(common);
+    const ToolRun streamed = run(common + QStringList{"--stream"}, 4);
+    EXPECT_EQ(memory.exitCode, 1);
+    EXPECT_EQ(streamed.exitCode, 1);
+    EXPECT_EQ(streamed.err, "sarnovel: 5 of 40 records have a NULL in an input field (the first: key 6); --nulls "
+                            "fail refuses them\n");
+    EXPECT_EQ(streamed.err, memory.err);
+    EXPECT_FALSE(QFileInfo::exists(path("a.csv")));
+}
+
+// The outputs that need every record in memory are refused before anything
+// is read or written.
+TEST_F(SarnovelStreamMapTest, RefusesWhatNeedsEveryRecord)
+{
+    const ToolRun trained = run(QStringList{"train", "--database", db.FileName(), "--table", "clean", "--fields",
+                                            "x,y,z", "--clusters", "3", "--key", "id", "--save-model", path("model.json")} +
+                                trainSchedule());
+    ASSERT_EQ(trained.exitCode, 0) << trained.err.toStdString();
+    struct TRefusal {
+        QStringList options;
+        const char* option;
+    };
+    const std::vector<TRefusal> refusals = {
+        {{"--planes", path("planes")}, "--planes"},
+        {{"--figures", path("figures")}, "--figures"},
+        {{"--html", path("page.html")}, "--html"},
+        {{"--codebook", path("codebook.csv")}, "--codebook"},
+        {{"--write-table", "placed"}, "--write-table"},
+        {{"--clusters", "auto"}, "--clusters auto"},
+    };
+    for (const TRefusal& r : refusals) {
+        SCOPED_TRACE(r.option);
+        const ToolRun refused = run(QStringList{"map", "--database", db.FileName(), "--table", "clean", "--model",
+                                                path("model.json"), "--stream", "--assignments", path("a.csv")} +
+                                    r.options);
+        EXPECT_EQ(refused.exitCode, 2);
+        EXPECT_EQ(refused.err, QByteArray("sarnovel: '--stream' cannot be combined with '") + r.option +
+                                   "': it needs every record in memory; leave out one of the two\n");
+        EXPECT_FALSE(QFileInfo::exists(path("a.csv")));
+    }
+    const ToolRun scaled = run({"map", "--database", db.FileName(), "--table", "clean", "--model",
+                                path("model.json"), "--scale", "z", "--stream"});
+    EXPECT_EQ(scaled.exitCode, 2);
+    EXPECT_EQ(scaled.err, "sarnovel: '--stream' cannot be combined with '--scale': it needs every record in memory; "
+                          "leave out one of the two\n");
+}
+
+} // namespace
