@@ -476,8 +476,10 @@ QString failureReason(const QSqlDatabase& db, const QSqlError& e)
     return e.text();
 }
 
-/// The write, or with `trial` its first steps only, rolled back.
-void writeTableOnce(const TTableTarget& t, const TAssignments* a, bool trial)
+/// The write, or with `trial` its first steps only, rolled back. With
+/// `produce` the rows come from it, batch by batch, and it commits.
+void writeTableOnce(const TTableTarget& t, const TAssignments* a, bool trial,
+                    const TAssignmentsProducer* produce = nullptr)
 {
     checkDriver(TDatabaseAliases::Instance().Database(t.Alias));
     if (isSqlite(TDatabaseAliases::Instance().Database(t.Alias))) {
@@ -596,6 +598,68 @@ void writeTableOnce(const TTableTarget& t, const TAssignments* a, bool trial)
         return;
     }
 
+    if (produce) {
+        // Many rows a statement: the values bound as the single-row insert
+        // binds them.
+        const QString head = QStringLiteral("INSERT INTO ") + QuoteSqlIdentifier(t.Table) + QStringLiteral(" (") +
+                             quoted.join(QStringLiteral(", ")) + QStringLiteral(") VALUES ");
+        const QString one = QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
+        constexpr int rowsPerStatement = 64;
+        const auto statement = [&](int rows) {
+            QStringList tuples;
+            for (int i = 0; i < rows; ++i)
+                tuples << one;
+            return head + tuples.join(QStringLiteral(", "));
+        };
+        QSqlQuery full(db), part(db);
+        if (!full.prepare(statement(rowsPerStatement)))
+            fail(failureReason(db, full.lastError()));
+        const auto insert = [&](const TAssignments& batch) {
+            const std::size_t count = batch.Rows.size();
+            for (std::size_t from = 0; from < count; from += rowsPerStatement) {
+                if (TWriteSignalGuard::Signal())
+                    fail(QString());
+                const int rows = static_cast<int>(std::min<std::size_t>(rowsPerStatement, count - from));
+                QSqlQuery& ins = rows == rowsPerStatement ? full : part;
+                if (&ins == &part && !part.prepare(statement(rows)))
+                    fail(failureReason(db, part.lastError()));
+                int i = 0;
+                for (std::size_t k = from; k < from + static_cast<std::size_t>(rows); ++k) {
+                    const TAssignment& r = batch.Rows[k];
+                    if (!batch.KeyField.isEmpty())
+                        ins.bindValue(i++, r.Key);
+                    for (int v : {r.Record, r.Column, r.Row, r.Neuron, r.Cluster})
+                        ins.bindValue(i++, v);
+                    ins.bindValue(i++, r.Distance);
+                }
+                if (!ins.exec())
+                    fail(failureReason(db, ins.lastError()));
+            }
+        };
+        const auto commit = [&] {
+            full.finish();
+            part.finish();
+            q.finish();
+            if (TWriteSignalGuard::Signal())
+                fail(QString());
+            run(QStringLiteral("COMMIT"));
+            open = false;
+        };
+        try {
+            (*produce)(insert, commit);
+        } catch (...) {
+            full.finish();
+            part.finish();
+            rollback();
+            if (TWriteSignalGuard::Signal())
+                throw interrupted();
+            throw;
+        }
+        if (open)
+            fail(QStringLiteral("the rows were not committed"));
+        return;
+    }
+
     if (!q.prepare(QStringLiteral("INSERT INTO ") + QuoteSqlIdentifier(t.Table) + QStringLiteral(" (") +
                    quoted.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
                    marks.join(QStringLiteral(", ")) + QLatin1Char(')')))
@@ -638,10 +702,11 @@ void rollBackHotJournal(const TTableTarget& t)
     }
 }
 
-void writeTable(const TTableTarget& t, const TAssignments* a, bool trial)
+void writeTable(const TTableTarget& t, const TAssignments* a, bool trial,
+                const TAssignmentsProducer* produce = nullptr)
 {
     try {
-        writeTableOnce(t, a, trial);
+        writeTableOnce(t, a, trial, produce);
     } catch (...) {
         rollBackHotJournal(t);
         throw;
@@ -689,4 +754,9 @@ void CheckNewTable(TTableTarget& t)
 void WriteAssignmentsTable(const TTableTarget& t, const TAssignments& a)
 {
     writeTable(t, &a, false);
+}
+
+void WriteAssignmentsTableStreamed(const TTableTarget& t, const TAssignmentsProducer& produce)
+{
+    writeTable(t, nullptr, false, &produce);
 }

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <vector>
 
 /// One mapped record.
@@ -108,3 +109,15 @@ private:
 /// text>"; SIGINT or SIGTERM meanwhile rolls back and raises
 /// EWriteInterrupted.
 void WriteAssignmentsTable(const TTableTarget& target, const TAssignments& a);
+
+/// Takes the rows of one batch into the table being written.
+using TAssignmentsSink = std::function<void(const TAssignments&)>;
+/// Hands the rows to the sink batch by batch, in record order, and calls
+/// the commit step (it may raise) once everything else of the run is ready.
+using TAssignmentsProducer = std::function<void(const TAssignmentsSink& insert, const std::function<void()>& commit)>;
+
+/// WriteAssignmentsTable for rows that never are in memory all at once:
+/// the same table in one transaction, written with multi-row inserts as
+/// `produce` hands the batches over. An exception from `produce` rolls the
+/// write back and passes through.
+void WriteAssignmentsTableStreamed(const TTableTarget& target, const TAssignmentsProducer& produce);

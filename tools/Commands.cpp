@@ -1039,8 +1039,6 @@ void refuseStreamOptions(const TToolOptions& o)
         refuse("--html");
     if (!o.Codebook.isEmpty())
         refuse("--codebook");
-    if (!o.WriteTable.isEmpty())
-        refuse("--write-table");
     if (o.ClustersAuto)
         refuse("--clusters auto");
     if (o.Scale != TScaleMethod::None)
@@ -1148,6 +1146,14 @@ int runMapStreamed(const TToolOptions& given)
             run.Warnings << NullWarning(o.Nulls, run.Nulls);
     }
     const QString select = skip ? ToolSelectText(o, key, fields) : ToolSelectText(o, key);
+    if (!o.WriteTable.isEmpty()) {
+        // The key column takes the type of the key field as the first batch
+        // gives it.
+        TComponent owner;
+        run.Source = OpenToolDataSet(o, &owner, streamWindow(select, 0, batch));
+        checkRecordOutputs(o, key, run);
+        run.Source = nullptr;
+    }
 
     dbsom.setAutoFilter(false);
     setUpClusters(loaded, o, o.NumberOfClusters, model ? &*model : nullptr);
@@ -1166,6 +1172,7 @@ int runMapStreamed(const TToolOptions& given)
     const bool warnRanges = !run.Scaling.Active() && !o.ScaleGiven;
     TFieldRanges ranges(fields);
     bool header = true;
+    const auto mapAll = [&](const TAssignmentsSink* insert) {
     SetToolActivity(QStringLiteral("mapping the records"));
     for (qint64 offset = 0;; offset += batch) {
         TComponent owner;
@@ -1209,20 +1216,26 @@ int runMapStreamed(const TToolOptions& given)
         }
         quality.Records += records;
 
-        if (assignments.Active()) {
+        if (assignments.Active() || insert) {
             TAssignments a = CollectAssignments(dbsom, source);
             for (TAssignment& row : a.Rows)
                 row.Record += static_cast<int>(offset);
-            QByteArray csv = AssignmentsCsv(a);
-            if (!header)
-                csv.remove(0, CsvRecord(a.ColumnNames()).size());
-            header = false;
-            assignments.Write(csv);
+            if (assignments.Active()) {
+                QByteArray csv = AssignmentsCsv(a);
+                if (!header)
+                    csv.remove(0, CsvRecord(a.ColumnNames()).size());
+                header = false;
+                assignments.Write(csv);
+            }
+            if (insert)
+                (*insert)(a);
         }
         dbsom.setDataSet(nullptr);
         if (records < batch)
             break;
     }
+    };
+    const auto finish = [&](const std::function<void()>* commitTable) {
     if (!skip) {
         run.Nulls = nulls;
         if (nulls.NullRecords > 0) {
@@ -1267,8 +1280,23 @@ int runMapStreamed(const TToolOptions& given)
     }
     SetToolActivity(QStringLiteral("writing the outputs"));
     printWarnings(run.Warnings);
+    // The table is committed once every file is staged and before any
+    // replaces its previous version, as the in-memory run writes it.
+    if (commitTable)
+        outputs.BeforeRename(*commitTable);
     outputs.Commit();
     assignments.Commit();
+    };
+    if (o.WriteTable.isEmpty()) {
+        mapAll(nullptr);
+        finish(nullptr);
+    } else {
+        WriteAssignmentsTableStreamed(run.Target,
+                                      [&](const TAssignmentsSink& insert, const std::function<void()>& commit) {
+                                          mapAll(&insert);
+                                          finish(&commit);
+                                      });
+    }
     if (!o.Quiet)
         printSummary("map", dbsom, run, o.Nulls, quality, writtenNames(o));
     return 0;

@@ -9,6 +9,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -49,6 +52,33 @@ protected:
     QJsonObject report(const QString& name) const
     {
         return QJsonDocument::fromJson(ReadFileBytes(path(name))).object();
+    }
+
+    /// Every row of the table in record order, each value with its SQLite
+    /// type, and the table's declaration with its name left out.
+    QStringList tableRows(const QString& table) const
+    {
+        QStringList rows;
+        {
+            QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("stream-check"));
+            c.setDatabaseName(db.FileName());
+            EXPECT_TRUE(c.open());
+            QSqlQuery q(c);
+            EXPECT_TRUE(q.exec(QStringLiteral("SELECT replace(sql, '%1', 'T') FROM sqlite_master WHERE name = '%1'")
+                                   .arg(table)));
+            EXPECT_TRUE(q.next());
+            rows << q.value(0).toString();
+            EXPECT_TRUE(q.exec(QStringLiteral("SELECT * FROM \"%1\" ORDER BY record").arg(table)));
+            while (q.next()) {
+                QStringList row;
+                for (int i = 0; i < q.record().count(); ++i)
+                    row << QString::fromLatin1(q.value(i).typeName()) + QLatin1Char(':') +
+                               q.value(i).toString();
+                rows << row.join(QLatin1Char(','));
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("stream-check"));
+        return rows;
     }
 
     QTemporaryDir dir;
@@ -109,11 +139,12 @@ TEST_F(SarnovelStreamMapTest, StreamedOutputsAreTheInMemoryOnes)
 
         const QStringList common =
             QStringList{"map", "--database", db.FileName(), "--model", path("model.json")} + c.map;
-        const ToolRun memory =
-            run(common + QStringList{"--report", path("memory.json"), "--assignments", path("memory.csv")});
+        const ToolRun memory = run(common + QStringList{"--report", path("memory.json"), "--assignments",
+                                                        path("memory.csv"), "--write-table", "placed", "--replace"});
         ASSERT_EQ(memory.exitCode, 0) << memory.err.toStdString();
         const ToolRun streamed = run(
-            common + QStringList{"--stream", "--report", path("stream.json"), "--assignments", path("stream.csv")},
+            common + QStringList{"--stream", "--report", path("stream.json"), "--assignments", path("stream.csv"),
+                                 "--write-table", "streamed", "--replace"},
             c.batch);
         ASSERT_EQ(streamed.exitCode, 0) << streamed.err.toStdString();
 
@@ -121,8 +152,15 @@ TEST_F(SarnovelStreamMapTest, StreamedOutputsAreTheInMemoryOnes)
         EXPECT_GT(csv.count('\n'), 10);
         EXPECT_EQ(ReadFileBytes(path("stream.csv")), csv);
         QByteArray streamedErr = streamed.err, memoryErr = memory.err;
-        EXPECT_EQ(streamedErr.replace(path("stream.json").toUtf8(), "R").replace(path("stream.csv").toUtf8(), "A"),
-                  memoryErr.replace(path("memory.json").toUtf8(), "R").replace(path("memory.csv").toUtf8(), "A"));
+        EXPECT_EQ(streamedErr.replace(path("stream.json").toUtf8(), "R")
+                      .replace(path("stream.csv").toUtf8(), "A")
+                      .replace("table streamed", "table T"),
+                  memoryErr.replace(path("memory.json").toUtf8(), "R")
+                      .replace(path("memory.csv").toUtf8(), "A")
+                      .replace("table placed", "table T"));
+        const QStringList rows = tableRows(QStringLiteral("placed"));
+        EXPECT_EQ(rows.size(), csv.count('\n'));
+        EXPECT_EQ(tableRows(QStringLiteral("streamed")), rows);
 
         QJsonObject inMemory = report("memory.json");
         QJsonObject stream = report("stream.json");
@@ -181,7 +219,6 @@ TEST_F(SarnovelStreamMapTest, RefusesWhatNeedsEveryRecord)
         {{"--figures", path("figures")}, "--figures"},
         {{"--html", path("page.html")}, "--html"},
         {{"--codebook", path("codebook.csv")}, "--codebook"},
-        {{"--write-table", "placed"}, "--write-table"},
         {{"--clusters", "auto"}, "--clusters auto"},
     };
     for (const TRefusal& r : refusals) {
