@@ -2,7 +2,8 @@
 // BenchWorkload.h): whole training runs of `sarnovel train` at 25 x 20 and
 // 50 x 40, with and without --report, as steps per second of the whole
 // process; the peak memory of reading a million records by --table; and
-// --auto on 100 000 records next to the same run with its choices given.
+// --auto on 100 000 records next to the same run with its choices given;
+// map --assignments on 1 and 10 million records with and without --stream.
 //
 //   bench_workload --write=FILE [--records=N]   writes the table and exits
 //                                               (for callgrind and perf runs)
@@ -22,7 +23,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace {
 
@@ -102,6 +107,63 @@ void BM_ToolReadMillion(benchmark::State& state)
     state.counters["peak_rss_MB"] = static_cast<double>(u.ru_maxrss) * 1024.0 / 1e6;
 }
 
+/// Runs the tool once and returns its own resource use (wait4, so that no
+/// earlier child's peak counts); false when it fails.
+bool runMeasured(benchmark::State& state, const QStringList& args, rusage& usage)
+{
+    std::vector<QByteArray> texts{BenchToolPath().toLocal8Bit()};
+    for (const QString& a : args)
+        texts.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& t : texts)
+        argv.push_back(t.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
+        wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        state.SkipWithError("sarnovel map failed");
+        return false;
+    }
+    return true;
+}
+
+/// `map --model --assignments` on `records` records of the workload, with
+/// and without --stream: the time of the run and the tool's peak resident
+/// size. The model is a 10 x 10 map trained on the 5 000 records.
+void BM_ToolMap(benchmark::State& state, bool stream)
+{
+    const int records = static_cast<int>(state.range(0));
+    static QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("clusters%1.sqlite").arg(records));
+    const QString model = dir.filePath(QStringLiteral("model.json"));
+    if (!QFileInfo::exists(file) && !benchworkload::WriteClusterTable(file, records)) {
+        state.SkipWithError("cannot write the table");
+        return;
+    }
+    if (!QFileInfo::exists(model) &&
+        !runTool(state, {QStringLiteral("train"), QStringLiteral("--database"), files().small,
+                         QStringLiteral("--table"), QStringLiteral("records"), QStringLiteral("--fields"),
+                         benchworkload::FieldNames().join(QLatin1Char(',')), QStringLiteral("--xdim"),
+                         QStringLiteral("10"), QStringLiteral("--ydim"), QStringLiteral("10"),
+                         QStringLiteral("--clusters"), QStringLiteral("5"), QStringLiteral("--epochs"),
+                         QStringLiteral("5000"), QStringLiteral("--quiet"), QStringLiteral("--save-model"), model}))
+        return;
+    QStringList args = {QStringLiteral("map"), QStringLiteral("--database"), file, QStringLiteral("--table"),
+                        QStringLiteral("records"), QStringLiteral("--model"), model, QStringLiteral("--assignments"),
+                        dir.filePath(QStringLiteral("assignments.csv")), QStringLiteral("--quiet")};
+    if (stream)
+        args << QStringLiteral("--stream");
+    long peak = 0;
+    for (auto _ : state) {
+        rusage u{};
+        if (!runMeasured(state, args, u))
+            return;
+        peak = std::max(peak, u.ru_maxrss);
+    }
+    state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
+}
+
 /// --auto on 100 000 records (`written`: false), and the run of what it
 /// chose given by hand (--xdim, --ydim, --clusters from its report, one
 /// clustering run): the difference is what the choices cost.
@@ -163,6 +225,13 @@ void Register()
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Iterations(3);
+    for (bool stream : {false, true})
+        benchmark::RegisterBenchmark(stream ? "Tool/map/stream" : "Tool/map/in-memory", BM_ToolMap, stream)
+            ->Arg(1000000)
+            ->Arg(10000000)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(1);
     benchmark::RegisterBenchmark("Tool/read/1000000x14", BM_ToolReadMillion)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
