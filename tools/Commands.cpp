@@ -1173,119 +1173,119 @@ int runMapStreamed(const TToolOptions& given)
     TFieldRanges ranges(fields);
     bool header = true;
     const auto mapAll = [&](const TAssignmentsSink* insert) {
-    SetToolActivity(QStringLiteral("mapping the records"));
-    for (qint64 offset = 0;; offset += batch) {
-        TComponent owner;
-        TDataSet* source = OpenToolDataSet(o, &owner, streamWindow(select, offset, batch));
-        if (model && offset == 0)
-            for (const QString& name : fields)
-                if (!source->FindField(name))
-                    throw Exception(Format("Field %s not found: the model '%s' was trained on the input fields %s",
-                                           {name, o.Model, fields.join(QLatin1Char(','))}));
-        const TNullFacts facts = ScanInputFields(*source, fields, key);
-        if (!skip)
-            addNullFacts(nulls, facts, offset);
-        if (warnRanges)
-            ranges.Add(*source);
-        TDataSet* data = run.Scaling.Active() ? ScaledDataSet(*source, run.Scaling, &owner) : source;
-        CheckInputMagnitudes(*data, *source, fields, key, run.Scaling, &map);
-        dbsom.setDataSet(data);
-        if (offset == 0)
-            dbsom.setInputFieldNames(fields);
-        dbsom.Compute();
-        TRunData batchRun;
-        batchRun.Source = source;
-        checkFit(dbsom, batchRun, nullptr);
+        SetToolActivity(QStringLiteral("mapping the records"));
+        for (qint64 offset = 0;; offset += batch) {
+            TComponent owner;
+            TDataSet* source = OpenToolDataSet(o, &owner, streamWindow(select, offset, batch));
+            if (model && offset == 0)
+                for (const QString& name : fields)
+                    if (!source->FindField(name))
+                        throw Exception(Format("Field %s not found: the model '%s' was trained on the input fields %s",
+                                               {name, o.Model, fields.join(QLatin1Char(','))}));
+            const TNullFacts facts = ScanInputFields(*source, fields, key);
+            if (!skip)
+                addNullFacts(nulls, facts, offset);
+            if (warnRanges)
+                ranges.Add(*source);
+            TDataSet* data = run.Scaling.Active() ? ScaledDataSet(*source, run.Scaling, &owner) : source;
+            CheckInputMagnitudes(*data, *source, fields, key, run.Scaling, &map);
+            dbsom.setDataSet(data);
+            if (offset == 0)
+                dbsom.setInputFieldNames(fields);
+            dbsom.Compute();
+            TRunData batchRun;
+            batchRun.Source = source;
+            checkFit(dbsom, batchRun, nullptr);
 
-        // The figures of fit in record order, as MeasureMapQuality sums them.
-        const int records = data->RecordCount();
-        std::vector<std::int32_t> winners(static_cast<std::size_t>(records), -1);
-        const auto& lists = dbsom.NodeRecords();
-        for (std::size_t n = 0; n < lists.size(); ++n) {
-            hits[n] += static_cast<qint64>(lists[n].size());
-            for (const std::int32_t r : lists[n])
-                winners[static_cast<std::size_t>(r)] = static_cast<std::int32_t>(n);
-        }
-        const auto& distances = dbsom.WinnerDistances();
-        const auto& seconds = dbsom.RunnersUp();
-        for (int r = 0; r < records; ++r) {
-            const auto k = static_cast<std::size_t>(r);
-            distanceSum += std::sqrt(distances[k]);
-            if (seconds[k] >= 0 && map.CalcCoreDst(winners[k], seconds[k]) > 1)
-                ++farApart;
-        }
-        quality.Records += records;
-
-        if (assignments.Active() || insert) {
-            TAssignments a = CollectAssignments(dbsom, source);
-            for (TAssignment& row : a.Rows)
-                row.Record += static_cast<int>(offset);
-            if (assignments.Active()) {
-                QByteArray csv = AssignmentsCsv(a);
-                if (!header)
-                    csv.remove(0, CsvRecord(a.ColumnNames()).size());
-                header = false;
-                assignments.Write(csv);
+            // The figures of fit in record order, as MeasureMapQuality sums them.
+            const int records = data->RecordCount();
+            std::vector<std::int32_t> winners(static_cast<std::size_t>(records), -1);
+            const auto& lists = dbsom.NodeRecords();
+            for (std::size_t n = 0; n < lists.size(); ++n) {
+                hits[n] += static_cast<qint64>(lists[n].size());
+                for (const std::int32_t r : lists[n])
+                    winners[static_cast<std::size_t>(r)] = static_cast<std::int32_t>(n);
             }
-            if (insert)
-                (*insert)(a);
+            const auto& distances = dbsom.WinnerDistances();
+            const auto& seconds = dbsom.RunnersUp();
+            for (int r = 0; r < records; ++r) {
+                const auto k = static_cast<std::size_t>(r);
+                distanceSum += std::sqrt(distances[k]);
+                if (seconds[k] >= 0 && map.CalcCoreDst(winners[k], seconds[k]) > 1)
+                    ++farApart;
+            }
+            quality.Records += records;
+
+            if (assignments.Active() || insert) {
+                TAssignments a = CollectAssignments(dbsom, source);
+                for (TAssignment& row : a.Rows)
+                    row.Record += static_cast<int>(offset);
+                if (assignments.Active()) {
+                    QByteArray csv = AssignmentsCsv(a);
+                    if (!header)
+                        csv.remove(0, CsvRecord(a.ColumnNames()).size());
+                    header = false;
+                    assignments.Write(csv);
+                }
+                if (insert)
+                    (*insert)(a);
+            }
+            dbsom.setDataSet(nullptr);
+            if (records < batch)
+                break;
         }
-        dbsom.setDataSet(nullptr);
-        if (records < batch)
-            break;
-    }
     };
     const auto finish = [&](const std::function<void()>* commitTable) {
-    if (!skip) {
-        run.Nulls = nulls;
-        if (nulls.NullRecords > 0) {
-            if (o.Nulls == TNullPolicy::Fail)
-                throw Exception(NullRefusal(nulls));
-            run.Warnings << NullWarning(o.Nulls, nulls);
+        if (!skip) {
+            run.Nulls = nulls;
+            if (nulls.NullRecords > 0) {
+                if (o.Nulls == TNullPolicy::Fail)
+                    throw Exception(NullRefusal(nulls));
+                run.Warnings << NullWarning(o.Nulls, nulls);
+            }
         }
-    }
-    if (const QString w = warnRanges ? ranges.Warning() : QString(); !w.isEmpty())
-        run.Warnings << w;
-    if (quality.Records > 0) {
-        quality.QuantizationError = distanceSum / quality.Records;
-        quality.TopographicError = static_cast<double>(farApart) / quality.Records;
-    }
-    if (!std::isfinite(quality.QuantizationError))
-        throw Exception(Format("The quantization error is %s, which is not a finite number",
-                               {QString::number(quality.QuantizationError)}));
-    const TClusterChoice clusterChoice = chooseClusters(o, dbsom);
+        if (const QString w = warnRanges ? ranges.Warning() : QString(); !w.isEmpty())
+            run.Warnings << w;
+        if (quality.Records > 0) {
+            quality.QuantizationError = distanceSum / quality.Records;
+            quality.TopographicError = static_cast<double>(farApart) / quality.Records;
+        }
+        if (!std::isfinite(quality.QuantizationError))
+            throw Exception(Format("The quantization error is %s, which is not a finite number",
+                                   {QString::number(quality.QuantizationError)}));
+        const TClusterChoice clusterChoice = chooseClusters(o, dbsom);
 
-    TOutputFiles outputs;
-    if (!o.Report.isEmpty()) {
-        std::optional<TTrainingFacts> training;
-        if (model)
-            training = TTrainingFacts{model->Model.Seed, model->Model.InitializeType};
-        QJsonObject report = BuildReport(QStringLiteral("map"), dbsom, quality, MapStreamBytes(map), training,
-                                         model && model->Model.Cancelled);
-        // The hits of every batch; the keys of a neuron would need every
-        // record in memory.
-        QJsonArray neurons = report.value(QStringLiteral("neurons")).toArray();
-        for (int n = 0; n < neurons.size(); ++n) {
-            QJsonObject neuron = neurons[n].toObject();
-            neuron[QStringLiteral("hits")] = hits[static_cast<std::size_t>(n)];
-            neuron.remove(QStringLiteral("keys"));
-            neurons[n] = neuron;
+        TOutputFiles outputs;
+        if (!o.Report.isEmpty()) {
+            std::optional<TTrainingFacts> training;
+            if (model)
+                training = TTrainingFacts{model->Model.Seed, model->Model.InitializeType};
+            QJsonObject report = BuildReport(QStringLiteral("map"), dbsom, quality, MapStreamBytes(map), training,
+                                             model && model->Model.Cancelled);
+            // The hits of every batch; the keys of a neuron would need every
+            // record in memory.
+            QJsonArray neurons = report.value(QStringLiteral("neurons")).toArray();
+            for (int n = 0; n < neurons.size(); ++n) {
+                QJsonObject neuron = neurons[n].toObject();
+                neuron[QStringLiteral("hits")] = hits[static_cast<std::size_t>(n)];
+                neuron.remove(QStringLiteral("keys"));
+                neurons[n] = neuron;
+            }
+            report[QStringLiteral("neurons")] = neurons;
+            report[QStringLiteral("streamed")] = QJsonObject{{QStringLiteral("omitted"),
+                                                              QJsonArray{QStringLiteral("neurons.keys")}}};
+            addRunFacts(report, o, run);
+            addClusterFacts(report, clusterChoice);
+            outputs.Add(o.Report, ReportText(report));
         }
-        report[QStringLiteral("neurons")] = neurons;
-        report[QStringLiteral("streamed")] = QJsonObject{{QStringLiteral("omitted"),
-                                                          QJsonArray{QStringLiteral("neurons.keys")}}};
-        addRunFacts(report, o, run);
-        addClusterFacts(report, clusterChoice);
-        outputs.Add(o.Report, ReportText(report));
-    }
-    SetToolActivity(QStringLiteral("writing the outputs"));
-    printWarnings(run.Warnings);
-    // The table is committed once every file is staged and before any
-    // replaces its previous version, as the in-memory run writes it.
-    if (commitTable)
-        outputs.BeforeRename(*commitTable);
-    outputs.Commit();
-    assignments.Commit();
+        SetToolActivity(QStringLiteral("writing the outputs"));
+        printWarnings(run.Warnings);
+        // The table is committed once every file is staged and before any
+        // replaces its previous version, as the in-memory run writes it.
+        if (commitTable)
+            outputs.BeforeRename(*commitTable);
+        outputs.Commit();
+        assignments.Commit();
     };
     if (o.WriteTable.isEmpty()) {
         mapAll(nullptr);
