@@ -94,6 +94,8 @@ struct TStreamCase {
     QStringList map;
     int batch;
     bool keyed = true;
+    /// Mapped on the map, settings and scaling files instead of the model.
+    bool files = false;
 };
 
 const std::vector<TStreamCase>& streamCases()
@@ -115,6 +117,9 @@ const std::vector<TStreamCase>& streamCases()
         {"one batch for all", {"--table", "clean", "--fields", "x,y,z", "--clusters", "3"}, {"--table", "clean"}, 0},
         {"no key, batches of 11", {"--table", "clean", "--fields", "x,y,z", "--clusters", "3"},
          {"--table", "clean"}, 11, false},
+        {"the three files, ranges, batches of 4",
+         {"--table", "accounts", "--fields", "x,y,z", "--scale", "range", "--clusters", "3"},
+         {"--table", "accounts", "--clusters", "3"}, 4, true, true},
     };
     return cases;
 }
@@ -135,11 +140,16 @@ TEST_F(SarnovelStreamMapTest, StreamedOutputsAreTheInMemoryOnes)
         QStringList train = QStringList{"train", "--database", db.FileName()} + trainSchedule() + c.train +
                             (c.keyed ? QStringList{"--key", "id"} : QStringList()) +
                             QStringList{"--save-model", path("model.json")};
+        if (c.files)
+            train << "--save-map" << path("m.bin") << "--save-settings" << path("s.bin") << "--save-scaling"
+                  << path("z.json");
         const ToolRun trained = run(train);
         ASSERT_EQ(trained.exitCode, 0) << trained.err.toStdString();
 
-        const QStringList common =
-            QStringList{"map", "--database", db.FileName(), "--model", path("model.json")} + c.map;
+        const QStringList mapped = c.files ? QStringList{"--load-map", path("m.bin"), "--load-settings", path("s.bin"),
+                                                         "--load-scaling", path("z.json")}
+                                           : QStringList{"--model", path("model.json")};
+        const QStringList common = QStringList{"map", "--database", db.FileName()} + mapped + c.map;
         const ToolRun memory = run(common + QStringList{"--report", path("memory.json"), "--assignments",
                                                         path("memory.csv"), "--write-table", "placed", "--replace"});
         ASSERT_EQ(memory.exitCode, 0) << memory.err.toStdString();
