@@ -1045,50 +1045,6 @@ void refuseStreamOptions(const TToolOptions& o)
         refuse("--scale");
 }
 
-/// The assignments file of a streamed run, written line by line under a
-/// temporary name and put in place by Commit (a device is written into).
-class TStreamedFile {
-public:
-    explicit TStreamedFile(const QString& path) : FPath(path)
-    {
-        if (path.isEmpty())
-            return;
-        const QFileInfo info(path);
-        if (info.exists() && !info.isFile() && !info.isSymLink()) {
-            FDevice = std::make_unique<QFile>(path);
-            if (!FDevice->open(QIODevice::WriteOnly))
-                fail(FDevice->errorString());
-        } else {
-            FSave = std::make_unique<QSaveFile>(path);
-            if (!FSave->open(QIODevice::WriteOnly))
-                fail(FSave->errorString());
-        }
-    }
-    bool Active() const { return FDevice || FSave; }
-    void Write(const QByteArray& bytes)
-    {
-        QIODevice* out = FDevice ? static_cast<QIODevice*>(FDevice.get()) : FSave.get();
-        if (out && out->write(bytes) != bytes.size())
-            fail(out->errorString());
-    }
-    void Commit()
-    {
-        if (FSave && !FSave->commit())
-            fail(FSave->errorString());
-        if (FDevice && !FDevice->flush())
-            fail(FDevice->errorString());
-    }
-
-private:
-    [[noreturn]] void fail(const QString& reason)
-    {
-        throw Exception(Format("Cannot write file '%s': %s", {FPath, reason}));
-    }
-    QString FPath;
-    std::unique_ptr<QSaveFile> FSave;
-    std::unique_ptr<QFile> FDevice;
-};
-
 /// map --stream: the records read in batches of streamBatchSize() in the
 /// order the in-memory run reads them, each batch mapped by the database
 /// map's own Compute; what the outputs need is added up batch by batch in
@@ -1161,7 +1117,10 @@ int runMapStreamed(const TToolOptions& given)
         dbsom.setVisualizeMode(*o.VisualizeMode);
     dbsom.setKeepFit(true);
 
-    TStreamedFile assignments(o.Assignments);
+    // The assignments grow batch by batch under a temporary name; the
+    // report joins them at the end and all are put in place together.
+    TOutputFiles outputs;
+    TGrowingFile* assignments = o.Assignments.isEmpty() ? nullptr : &outputs.AddGrowing(o.Assignments);
     TSOMap& map = *dbsom.SOMap();
     std::vector<qint64> hits(static_cast<std::size_t>(map.NodeCount()), 0);
     TMapQuality quality;
@@ -1216,21 +1175,25 @@ int runMapStreamed(const TToolOptions& given)
             }
             quality.Records += records;
 
-            if (assignments.Active() || insert) {
+            if (assignments || insert) {
                 TAssignments a = CollectAssignments(dbsom, source);
                 for (TAssignment& row : a.Rows)
                     row.Record += static_cast<int>(offset);
-                if (assignments.Active()) {
+                if (assignments) {
                     QByteArray csv = AssignmentsCsv(a);
                     if (!header)
                         csv.remove(0, CsvRecord(a.ColumnNames()).size());
                     header = false;
-                    assignments.Write(csv);
+                    assignments->Append(csv);
                 }
                 if (insert)
                     (*insert)(a);
             }
             dbsom.setDataSet(nullptr);
+            // Ctrl-C or SIGTERM between batches: nothing is put in place.
+            if (const int signal = TWriteSignalGuard::Signal())
+                throw EWriteInterrupted(QStringLiteral("Interrupted while mapping the records; nothing was written"),
+                                        128 + signal);
             if (records < batch)
                 break;
         }
@@ -1255,7 +1218,6 @@ int runMapStreamed(const TToolOptions& given)
                                    {QString::number(quality.QuantizationError)}));
         const TClusterChoice clusterChoice = chooseClusters(o, dbsom);
 
-        TOutputFiles outputs;
         if (!o.Report.isEmpty()) {
             std::optional<TTrainingFacts> training;
             if (model)
@@ -1285,9 +1247,10 @@ int runMapStreamed(const TToolOptions& given)
         if (commitTable)
             outputs.BeforeRename(*commitTable);
         outputs.Commit();
-        assignments.Commit();
     };
     if (o.WriteTable.isEmpty()) {
+        // The table's writer has a guard of its own.
+        TWriteSignalGuard guard;
         mapAll(nullptr);
         finish(nullptr);
     } else {

@@ -102,6 +102,71 @@ void CheckOutputFile(const QString& path)
         throw Exception(Format("Cannot create file '%s': folder '%s' is not writable", {path, info.absolutePath()}));
 }
 
+namespace {
+
+Exception writeFailure(const QString& path, int error)
+{
+    return Exception(Format("Cannot write file '%s': %s", {path, qt_error_string(error)}));
+}
+
+/// A new temporary file beside `final` (O_EXCL: a link planted under its
+/// name is not followed) with the permissions the file at `path` has, or
+/// the usual ones; its handle, and its name in `temporary`.
+int stageFile(const QString& path, const QByteArray& final, QByteArray& temporary, mode_t mode)
+{
+    QByteArray name = final + ".XXXXXX";
+    const int handle = ::mkostemp(name.data(), O_CLOEXEC);
+    if (handle < 0)
+        throw writeFailure(path, errno);
+    temporary = name;
+    // A previous file keeps its permissions; anything else (nothing, a
+    // link) gives way to a new file of the usual ones.
+    struct stat st;
+    const mode_t wanted = lstatOf(path, st) && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : mode;
+    if (::fchmod(handle, wanted) != 0) {
+        const int error = errno;
+        ::close(handle);
+        ::unlink(temporary.constData());
+        temporary.clear();
+        throw writeFailure(path, error);
+    }
+    return handle;
+}
+
+} // namespace
+
+void TGrowingFile::Append(const QByteArray& bytes)
+{
+    if (!writeAll(FHandle, bytes))
+        throw writeFailure(FPath, errno);
+}
+
+TOutputFiles::~TOutputFiles()
+{
+    for (const auto& g : FGrowing) {
+        if (g->FHandle >= 0)
+            ::close(g->FHandle);
+        if (!g->FTemporary.isEmpty())
+            ::unlink(g->FTemporary.constData());
+    }
+}
+
+TGrowingFile& TOutputFiles::AddGrowing(const QString& path)
+{
+    auto g = std::make_unique<TGrowingFile>();
+    g->FPath = path;
+    if (isStream(path)) {
+        g->FHandle = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+        if (g->FHandle < 0)
+            throw writeFailure(path, errno);
+    } else {
+        g->FFinal = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+        g->FHandle = stageFile(path, g->FFinal, g->FTemporary, newFileMode());
+    }
+    FGrowing.push_back(std::move(g));
+    return *FGrowing.back();
+}
+
 void TOutputFiles::Add(const QString& path, QByteArray bytes)
 {
     if (!path.isEmpty())
@@ -110,9 +175,7 @@ void TOutputFiles::Add(const QString& path, QByteArray bytes)
 
 void TOutputFiles::Commit()
 {
-    auto failure = [](const QString& path, int error) {
-        return Exception(Format("Cannot write file '%s': %s", {path, qt_error_string(error)}));
-    };
+    const auto failure = &writeFailure;
     // Every file is written and synced under a temporary name in its folder
     // before any is renamed into place, so that a write that fails (a full
     // disk) leaves all previous files as they were. The temporary file is
@@ -131,18 +194,8 @@ void TOutputFiles::Commit()
         TStagedFile f;
         f.Index = i;
         f.Path = QFile::encodeName(QFileInfo(path).absoluteFilePath());
-        QByteArray name = f.Path + ".XXXXXX";
-        f.Handle = ::mkostemp(name.data(), O_CLOEXEC);
-        if (f.Handle < 0)
-            throw failure(path, errno);
-        f.Temporary = name;
+        f.Handle = stageFile(path, f.Path, f.Temporary, mode);
         staging.Files.push_back(f);
-        // A previous file keeps its permissions; anything else (nothing, a
-        // link) gives way to a new file of the usual ones.
-        struct stat st;
-        const mode_t wanted = lstatOf(path, st) && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : mode;
-        if (::fchmod(f.Handle, wanted) != 0)
-            throw failure(path, errno);
         if (!writeAll(f.Handle, bytes))
             throw failure(path, errno);
         if (::fsync(f.Handle) != 0)
@@ -152,6 +205,17 @@ void TOutputFiles::Commit()
         if (::close(handle) != 0)
             throw failure(path, errno);
     }
+    // The growing files are complete: synced and closed like the others.
+    for (const auto& g : FGrowing) {
+        if (g->FTemporary.isEmpty())
+            continue;
+        if (::fsync(g->FHandle) != 0)
+            throw failure(g->FPath, errno);
+        const int handle = g->FHandle;
+        g->FHandle = -1;
+        if (::close(handle) != 0)
+            throw failure(g->FPath, errno);
+    }
     // A folder at a final name would refuse its rename half way through the
     // files; found before any is renamed, it leaves every file as it was.
     for (const auto& [path, bytes] : FFiles) {
@@ -159,12 +223,24 @@ void TOutputFiles::Commit()
         if (lstatOf(path, st) && S_ISDIR(st.st_mode))
             throw failure(path, EISDIR);
     }
+    for (const auto& g : FGrowing) {
+        struct stat st;
+        if (!g->FTemporary.isEmpty() && lstatOf(g->FPath, st) && S_ISDIR(st.st_mode))
+            throw failure(g->FPath, EISDIR);
+    }
     if (FBeforeRename)
         FBeforeRename();
     for (TStagedFile& f : staging.Files) {
         if (::rename(f.Temporary.constData(), f.Path.constData()) != 0)
             throw failure(FFiles[f.Index].first, errno);
         f.Temporary.clear();
+    }
+    for (const auto& g : FGrowing) {
+        if (g->FTemporary.isEmpty())
+            continue;
+        if (::rename(g->FTemporary.constData(), g->FFinal.constData()) != 0)
+            throw failure(g->FPath, errno);
+        g->FTemporary.clear();
     }
     // Streams last, once every file is in place: what goes into a stream
     // cannot be taken back.

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 #include <utility>
 #include <vector>
@@ -17,11 +18,37 @@
 /// fail before it trains rather than after.
 void CheckOutputFile(const QString& path);
 
+/// A file that a run writes piece by piece as it goes (see
+/// TOutputFiles::AddGrowing).
+class TGrowingFile {
+public:
+    /// Writes bytes at the end; raises "Cannot write file '%s': %s".
+    void Append(const QByteArray& bytes);
+
+private:
+    friend class TOutputFiles;
+    QString FPath;
+    QByteArray FFinal;      ///< the absolute final name (empty for a stream)
+    QByteArray FTemporary;  ///< until renamed
+    int FHandle = -1;
+};
+
 /// The files a run produces, kept in memory until all of them are ready.
 class TOutputFiles {
 public:
+    TOutputFiles() = default;
+    /// Removes the temporary files of growing files never committed.
+    ~TOutputFiles();
+    TOutputFiles(const TOutputFiles&) = delete;
+    TOutputFiles& operator=(const TOutputFiles&) = delete;
+
     /// Queues `bytes` for `path`; an empty path is ignored.
     void Add(const QString& path, QByteArray bytes);
+    /// A file too large to keep in memory, written while the run goes on:
+    /// under a temporary name beside `path` (made at once, as Commit makes
+    /// its own), renamed into place by Commit with the others; a stream at
+    /// `path` is written into directly. Raises "Cannot write file '%s': %s".
+    TGrowingFile& AddGrowing(const QString& path);
     /// A step (a database write) that Commit runs once every file is
     /// written under its temporary name and before any is renamed: if the
     /// step fails, no file is replaced; if a file cannot be written, the step
@@ -42,6 +69,7 @@ public:
 
 private:
     std::vector<std::pair<QString, QByteArray>> FFiles;
+    std::vector<std::unique_ptr<TGrowingFile>> FGrowing;
     std::function<void()> FBeforeRename;
 };
 

@@ -7,7 +7,9 @@
 #include "TestSupport.h"
 #include "ToolProcess.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QProcess>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlDatabase>
@@ -17,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -211,6 +216,71 @@ TEST_F(SarnovelStreamMapTest, NullsRefusedOverEveryBatch)
                             "fail refuses them\n");
     EXPECT_EQ(streamed.err, memory.err);
     EXPECT_FALSE(QFileInfo::exists(path("a.csv")));
+}
+
+// The assignments grow under a temporary name: a link at their name is
+// replaced, not written through, and a link to a stream is written into.
+TEST_F(SarnovelStreamMapTest, AssignmentsReplaceALinkAndWriteIntoAStream)
+{
+    const ToolRun trained = run(QStringList{"train", "--database", db.FileName(), "--table", "clean", "--fields",
+                                            "x,y,z", "--clusters", "3", "--key", "id", "--save-model", path("model.json")} +
+                                trainSchedule());
+    ASSERT_EQ(trained.exitCode, 0) << trained.err.toStdString();
+    const QStringList common = {"map", "--database", db.FileName(), "--table", "clean", "--model", path("model.json"),
+                                "--quiet"};
+    ASSERT_EQ(run(common + QStringList{"--assignments", path("memory.csv")}).exitCode, 0);
+
+    WriteFileBytes(path("victim.csv"), "keep me\n");
+    ASSERT_TRUE(QFile::link(path("victim.csv"), path("linked.csv")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), path("null.csv")));
+    for (const char* name : {"linked.csv", "null.csv"}) {
+        const ToolRun r = run(common + QStringList{"--stream", "--assignments", path(name)}, 6);
+        EXPECT_EQ(r.exitCode, 0) << name << r.err.toStdString();
+    }
+    EXPECT_EQ(ReadFileBytes(path("victim.csv")), "keep me\n");
+    EXPECT_FALSE(QFileInfo(path("linked.csv")).isSymLink());
+    EXPECT_EQ(ReadFileBytes(path("linked.csv")), ReadFileBytes(path("memory.csv")));
+    EXPECT_TRUE(QFileInfo(path("null.csv")).isSymLink());
+    EXPECT_EQ(FileListing(FilesBelow(dir.path())).find(".csv."), std::string::npos) << FileListing(FilesBelow(dir.path()));
+}
+
+// Ctrl-C while the batches go: the run stops between two of them, says so
+// and puts nothing in place, not even its temporary file.
+TEST_F(SarnovelStreamMapTest, InterruptedBetweenBatchesLeavesNothing)
+{
+    std::vector<std::vector<QVariant>> many;
+    for (int i = 1; i <= 5000; ++i)
+        many.push_back({QStringLiteral("m%1").arg(i), i, 0.001 * i, 0.5 * (i % 2), 0.25 * (i % 3)});
+    db.CreateTable(QStringLiteral("many"), {"name TEXT", "id INTEGER PRIMARY KEY", "x REAL", "y REAL", "z REAL"}, many);
+    const ToolRun trained = run(QStringList{"train", "--database", db.FileName(), "--table", "clean", "--fields",
+                                            "x,y,z", "--clusters", "3", "--key", "id", "--save-model", path("model.json")} +
+                                trainSchedule());
+    ASSERT_EQ(trained.exitCode, 0) << trained.err.toStdString();
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SARNOVEL_STREAM_BATCH"), QStringLiteral("1"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(SARNOVEL_TOOL_PATH), {"map", "--database", db.FileName(), "--table", "many", "--model",
+                                                 path("model.json"), "--stream", "--quiet", "--assignments", path("a.csv")});
+    ASSERT_TRUE(p.waitForStarted());
+    // Once the first batches are in the temporary file, the run is mapping.
+    bool mapping = false;
+    for (int wait = 0; wait < 3000 && !mapping; ++wait) {
+        for (const QString& f : FilesBelow(dir.path()))
+            if (f.startsWith(QLatin1String("a.csv.")) && QFileInfo(path(f)).size() > 100)
+                mapping = true;
+        if (!mapping)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(mapping) << FileListing(FilesBelow(dir.path()));
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 130);
+    EXPECT_EQ(p.readAllStandardError().toStdString(),
+              "sarnovel: Interrupted while mapping the records; nothing was written\n");
+    for (const QString& f : FilesBelow(dir.path()))
+        EXPECT_FALSE(f.startsWith(QLatin1String("a.csv"))) << f.toStdString();
 }
 
 // The outputs that need every record in memory are refused before anything
