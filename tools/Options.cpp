@@ -316,11 +316,43 @@ const std::vector<OptionSpec>& optionSpecs()
          "C1,C2,...", "the columns listed after the key", "none"},
         {"--output", true, cmdCell, [](O& o, auto& n, auto& v) { o.Output = parseText(n, v); }, G::Outputs, "FILE",
          "write the listing into FILE instead of standard output", "standard output"},
+        {"--stream", false, cmdTrain, [](O& o, auto&, auto&) { o.Stream = true; }, G::Data, nullptr,
+         "count the records and fetch only those the training draws (same map as without); writes the map and "
+         "settings only",
+         "off"},
         {"--quiet", false, cmdTrain | cmdMap, [](O& o, auto&, auto&) { o.Quiet = true; }, G::Outputs, nullptr,
          "no progress line on a terminal, no summary line and hint at the end",
          "progress on a terminal, summary on stderr"},
     };
     return specs;
+}
+
+/// --stream reads only the records the training draws: what needs every
+/// record is refused before anything is read.
+void checkStreamOptions(const TToolOptions& o, const std::set<QString>& given)
+{
+    const auto refuse = [](const QString& option, const char* why) {
+        throw EUsageError(Format("option '%s' %s, which --stream does not do: train with --stream --save-map FILE "
+                                 "--save-settings FILE, then run 'sarnovel map' on the saved map for it",
+                                 {option, QString::fromLatin1(why)}));
+    };
+    if (o.Auto)
+        refuse(QStringLiteral("--auto"), "chooses from every record");
+    if (o.SizeAuto)
+        refuse(QStringLiteral("--size auto"), "chooses from every record");
+    if (o.ClustersAuto)
+        refuse(QStringLiteral("--clusters auto"), "needs every record mapped");
+    if (given.count(QStringLiteral("--scale")) && o.Scale != TScaleMethod::None)
+        refuse(QStringLiteral("--scale"), "needs statistics over every record");
+    if (o.Nulls != TNullPolicy::Zero)
+        refuse(o.Nulls == TNullPolicy::Skip ? QStringLiteral("--nulls skip") : QStringLiteral("--nulls fail"),
+               "needs every record read");
+    if (o.InitializeType == itLinear)
+        refuse(QStringLiteral("--init pca"), "needs every record (their main directions)");
+    for (const char* option : {"--report", "--assignments", "--write-table", "--codebook", "--planes", "--figures",
+                               "--html", "--save-model"})
+        if (given.count(QString::fromLatin1(option)))
+            refuse(QString::fromLatin1(option), "needs every record mapped");
 }
 
 /// --auto: the choices from the data for every option of them not given.
@@ -567,6 +599,8 @@ TToolOptions ParseToolOptions(const QStringList& arguments)
 
     requireOneOf(given, "--database", "--alias");
     requireOneOf(given, "--sql", "--table");
+    if (o.Stream)
+        checkStreamOptions(o, given);
     if (o.Auto)
         applyAutoChoices(o, given);
     // The model holds the map, the settings and the scaling: a file of one

@@ -78,6 +78,9 @@ struct TToolOptions {
     int X = 0, Y = 0;
     std::optional<QStringList> Columns;
     bool Quiet = false;
+    /// train: count the records, fetch only those the training draws and
+    /// write the map, settings and scaling streams (no per-record outputs).
+    bool Stream = false;
 
     /// Pictures of the map: the folder (empty: none), the whole-pixel
     /// enlargement and the grey scale instead of the colour scale.
