@@ -331,28 +331,30 @@ const std::vector<OptionSpec>& optionSpecs()
 /// record is refused before anything is read.
 void checkStreamOptions(const TToolOptions& o, const std::set<QString>& given)
 {
-    const auto refuse = [](const QString& option, const char* why) {
-        throw EUsageError(Format("option '%s' %s, which --stream does not do: train with --stream --save-map FILE "
-                                 "--save-settings FILE, then run 'sarnovel map' on the saved map for it",
-                                 {option, QString::fromLatin1(why)}));
+    const auto refuse = [](const QString& option, const char* why, const char* instead) {
+        throw EUsageError(Format("option '%s' %s, which --stream does not do: %s",
+                                 {option, QString::fromLatin1(why), QString::fromLatin1(instead)}));
     };
+    const char* readAll = "train without --stream for it";
+    const char* mapSaved = "train with --stream --save-map FILE --save-settings FILE, then run 'sarnovel map' on "
+                           "the saved map for it";
     if (o.Auto)
-        refuse(QStringLiteral("--auto"), "chooses from every record");
+        refuse(QStringLiteral("--auto"), "chooses from every record", readAll);
     if (o.SizeAuto)
-        refuse(QStringLiteral("--size auto"), "chooses from every record");
-    if (o.ClustersAuto)
-        refuse(QStringLiteral("--clusters auto"), "needs every record mapped");
+        refuse(QStringLiteral("--size auto"), "chooses from every record", readAll);
+    if (o.InitializeType == itLinear)
+        refuse(QStringLiteral("--init pca"), "reads every record", "use --init random or --init samples");
     if (given.count(QStringLiteral("--scale")) && o.Scale != TScaleMethod::None)
-        refuse(QStringLiteral("--scale"), "needs statistics over every record");
+        refuse(QStringLiteral("--scale"), "needs statistics over every record", readAll);
     if (o.Nulls != TNullPolicy::Zero)
         refuse(o.Nulls == TNullPolicy::Skip ? QStringLiteral("--nulls skip") : QStringLiteral("--nulls fail"),
-               "needs every record read");
-    if (o.InitializeType == itLinear)
-        refuse(QStringLiteral("--init pca"), "needs every record (their main directions)");
+               "reads every record", "--stream reads a NULL input value as 0");
+    if (o.ClustersAuto)
+        refuse(QStringLiteral("--clusters auto"), "needs every record mapped", mapSaved);
     for (const char* option : {"--report", "--assignments", "--write-table", "--codebook", "--planes", "--figures",
                                "--html", "--save-model"})
         if (given.count(QString::fromLatin1(option)))
-            refuse(QString::fromLatin1(option), "needs every record mapped");
+            refuse(QString::fromLatin1(option), "needs every record mapped", mapSaved);
 }
 
 /// --auto: the choices from the data for every option of them not given.
