@@ -857,7 +857,8 @@ int runStreamTrain(const TToolOptions& o)
 
     SetToolActivity(QStringLiteral("fetching the drawn records"));
     const std::vector<std::int32_t> drawn = dbsom.DrawnRecords(static_cast<std::int32_t>(count));
-    TMemoryDataSet* data = FetchStreamRecords(source, *o.Fields, drawn, &owner);
+    std::int64_t fetched = 0;
+    TMemoryDataSet* data = FetchStreamRecords(source, *o.Fields, drawn, &owner, &fetched);
     dbsom.setDataSet(data);
     dbsom.setRecordPlan(static_cast<std::int32_t>(count), drawn);
 
@@ -891,8 +892,8 @@ int runStreamTrain(const TToolOptions& o)
         const TSOMap& m = *dbsom.SOMap();
         const QStringList written = writtenNames(o);
         const QString line = Format(
-            "train --stream: %s records counted, %d drawn records fetched; map %d x %d %s; wrote %s",
-            {QString::number(count), static_cast<int>(drawn.size()), m.XDim(), m.YDim(),
+            "train --stream: %s records counted, the %s that training draws fetched; map %d x %d %s; wrote %s",
+            {QString::number(count), QString::number(fetched), m.XDim(), m.YDim(),
              m.GridType() == gtHexagonal ? QStringLiteral("hex") : QStringLiteral("rect"),
              written.isEmpty() ? QStringLiteral("nothing") : written.join(QStringLiteral(", "))});
         std::fprintf(stderr, "sarnovel: %s\n", line.toUtf8().constData());
