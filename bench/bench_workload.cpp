@@ -2,7 +2,8 @@
 // BenchWorkload.h): whole training runs of `sarnovel train` at 25 x 20 and
 // 50 x 40, with and without --report, as steps per second of the whole
 // process; the peak memory of reading a million records by --table; and
-// --auto on 100 000 records next to the same run with its choices given.
+// --auto on 100 000 records next to the same run with its choices given;
+// train --stream on a million records next to the same run reading them all.
 //
 //   bench_workload --write=FILE [--records=N]   writes the table and exits
 //                                               (for callgrind and perf runs)
@@ -20,9 +21,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -102,6 +107,62 @@ void BM_ToolReadMillion(benchmark::State& state)
     state.counters["peak_rss_MB"] = static_cast<double>(u.ru_maxrss) * 1024.0 / 1e6;
 }
 
+/// Runs the tool once and waits for it alone, so that its own peak resident
+/// size is known (RUSAGE_CHILDREN keeps the largest of every child so far).
+/// Returns the peak in KiB, or -1 when the run failed.
+long runMeasured(const QStringList& args)
+{
+    std::vector<QByteArray> bytes = {BenchToolPath().toLocal8Bit()};
+    for (const QString& a : args)
+        bytes.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    rusage u{};
+    if (wait4(pid, &status, 0, &u) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return u.ru_maxrss;
+}
+
+/// Training a 10 x 10 map for 20 000 steps on 1 000 000 records of 14 REAL
+/// columns, reading every record or (`stream`) only the drawn ones: the
+/// time of the whole run and the tool's peak resident size.
+void BM_ToolTrainMillion(benchmark::State& state, bool stream)
+{
+    Files& f = files();
+    if (!f.millionWritten) {
+        if (!benchworkload::WriteClusterTable(f.million, 1000000)) {
+            state.SkipWithError("cannot write the table");
+            return;
+        }
+        f.millionWritten = true;
+    }
+    QStringList args = {QStringLiteral("train"), QStringLiteral("--database"), f.million, QStringLiteral("--table"),
+                        QStringLiteral("records"), QStringLiteral("--fields"),
+                        benchworkload::FieldNames().join(QLatin1Char(',')), QStringLiteral("--xdim"),
+                        QStringLiteral("10"), QStringLiteral("--ydim"), QStringLiteral("10"),
+                        QStringLiteral("--epochs"), QStringLiteral("20000"), QStringLiteral("--save-map"),
+                        f.dir.filePath(stream ? QStringLiteral("streamed.map") : QStringLiteral("whole.map")),
+                        QStringLiteral("--quiet")};
+    if (stream)
+        args << QStringLiteral("--stream");
+    long peak = 0;
+    for (auto _ : state) {
+        const long kib = runMeasured(args);
+        if (kib < 0) {
+            state.SkipWithError("sarnovel failed");
+            return;
+        }
+        peak = std::max(peak, kib);
+    }
+    state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
+}
+
 /// --auto on 100 000 records (`written`: false), and the run of what it
 /// chose given by hand (--xdim, --ydim, --clusters from its report, one
 /// clustering run): the difference is what the choices cost.
@@ -160,6 +221,12 @@ void Register()
     for (bool written : {false, true})
         benchmark::RegisterBenchmark(written ? "Tool/auto/100000x14/choices-given" : "Tool/auto/100000x14",
                                      BM_ToolAuto, written)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(3);
+    for (bool stream : {false, true})
+        benchmark::RegisterBenchmark(stream ? "Tool/train/1000000x14/stream" : "Tool/train/1000000x14/whole",
+                                     BM_ToolTrainMillion, stream)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Iterations(3);

@@ -99,6 +99,8 @@ TStreamSource StreamSource(const TToolOptions& o)
     s.Server = parameters.Driver.compare(QLatin1String("QSQLITE"), Qt::CaseInsensitive) != 0;
     if (!s.Server) {
         s.Select = o.SelectText();
+        if (!o.Table.isEmpty())
+            s.Table = QuoteSqlIdentifier(o.Table);
         return s;
     }
     if (o.Table.isEmpty())
@@ -119,7 +121,7 @@ std::int64_t CountStreamRecords(const TStreamSource& source)
     QSqlDatabase db = TDatabaseAliases::Instance().Database(source.Alias);
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (source.Server) {
+    if (!source.Table.isEmpty()) {
         if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM ") + source.Table) || !q.next())
             sqlFailure(source, "counting the records", q);
         return q.value(0).toLongLong();
@@ -195,11 +197,13 @@ TMemoryDataSet* FetchStreamRecords(const TStreamSource& source, const QStringLis
             const std::vector<int> at = fieldColumns(q.record(), fields);
             if (from == 0)
                 name(q.record(), at);
+            // The rank is the last column, whatever the table's columns are called.
+            const int rankColumn = q.record().count() - 1;
             while (q.next()) {
                 ++rows;
-                if (kept >= records.size() || q.value(QStringLiteral("sarnovel_rank")).toLongLong() != records[kept])
+                if (kept >= records.size() || q.value(rankColumn).toLongLong() != records[kept])
                     throw EDatabaseError(Format("The database '%s' returned record %s, which was not asked for",
-                                                {source.Alias, q.value(QStringLiteral("sarnovel_rank")).toString()}));
+                                                {source.Alias, q.value(rankColumn).toString()}));
                 keepRow(q, at, columns, records[kept]);
                 ++kept;
             }

@@ -16,7 +16,8 @@
 struct TStreamSource {
     QString Alias;
     bool Server = false;
-    /// SQLite: the statement the in-memory read runs, read forward.
+    /// SQLite: the statement the in-memory read runs, read forward; for a
+    /// --table also the table, quoted, which counts without reading rows.
     QString Select;
     /// Server: the quoted table and its " ORDER BY ..." (never empty).
     QString Table, Order;
