@@ -822,9 +822,8 @@ QStringList setUpTraining(const TToolOptions& o, TDBSOM& dbsom, int clusters)
 }
 
 /// train --stream: the records are counted, the training's draws worked out
-/// from the count, and only the drawn records fetched; the map, settings and
-/// (with --scale none) nothing else are written, the same bytes as a run
-/// without --stream gives.
+/// from the count, and only the drawn records fetched; the map and settings
+/// streams are written, the same bytes as a run without --stream gives.
 int runStreamTrain(const TToolOptions& o)
 {
     for (const QString& path : {o.SaveMap, o.SaveSettings})
@@ -833,9 +832,21 @@ int runStreamTrain(const TToolOptions& o)
     TComponent owner;
     SetToolActivity(QStringLiteral("counting the records"));
     const TStreamSource source = StreamSource(o);
+    if (!o.Table.isEmpty()) {
+        // The table's columns without its rows, for the messages of the run
+        // that reads them all.
+        TDataSet* head = OpenToolDataSet(o, &owner, QStringLiteral("SELECT * FROM ") + QuoteSqlIdentifier(o.Table)
+                                                        + QStringLiteral(" LIMIT 0"));
+        for (const QString& name : *o.Fields)
+            if (!head->FindField(name))
+                throw Exception(UnknownFieldMessage(*head, name));
+        if (o.Key && !o.Key->isEmpty() && !head->FindField(*o.Key))
+            throw Exception(Format("Key field %s not found", {*o.Key}));
+        delete head;
+    }
     const std::int64_t count = CountStreamRecords(source);
     if (count > std::numeric_limits<std::int32_t>::max())
-        throw Exception(Format("The source holds %s records; training takes at most %d",
+        throw Exception(Format("The source holds %s records; a streamed training draws from at most %d",
                                {QString::number(count), std::numeric_limits<std::int32_t>::max()}));
     if (count == 0)
         throw Exception(QStringLiteral("Train dataset has no records"));
@@ -858,7 +869,7 @@ int runStreamTrain(const TToolOptions& o)
     SetToolActivity(QStringLiteral("fetching the drawn records"));
     const std::vector<std::int32_t> drawn = dbsom.DrawnRecords(static_cast<std::int32_t>(count));
     std::int64_t fetched = 0;
-    TMemoryDataSet* data = FetchStreamRecords(source, *o.Fields, drawn, &owner, &fetched);
+    TMemoryDataSet* data = FetchStreamRecords(source, *o.Fields, drawn, &owner, &fetched, o.Key.value_or(QString()));
     dbsom.setDataSet(data);
     dbsom.setRecordPlan(static_cast<std::int32_t>(count), drawn);
 

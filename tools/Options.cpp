@@ -176,6 +176,10 @@ const std::vector<OptionSpec>& optionSpecs()
          "train and map on each input field's z-score or its min-max to 0..1, over the records used", "none"},
         {"--load-scaling", true, cmdMap | cmdCell, [](O& o, auto& n, auto& v) { o.LoadScaling = parseText(n, v); },
          G::Data, "FILE", "scale the input fields as the file saved by --save-scaling says", "none"},
+        {"--stream", false, cmdTrain, [](O& o, auto&, auto&) { o.Stream = true; }, G::Data, nullptr,
+         "count the records and fetch only those the training draws (same map as without); writes the map and "
+         "settings only",
+         "off"},
         {"--xdim", true, cmdTrain, [](O& o, auto& n, auto& v) { o.XDim = parseInt(n, v, 1, 200); }, G::Map, "N",
          "neurons per row (1..200)", "20"},
         {"--ydim", true, cmdTrain, [](O& o, auto& n, auto& v) { o.YDim = parseInt(n, v, 1, 200); }, G::Map, "N",
@@ -316,10 +320,6 @@ const std::vector<OptionSpec>& optionSpecs()
          "C1,C2,...", "the columns listed after the key", "none"},
         {"--output", true, cmdCell, [](O& o, auto& n, auto& v) { o.Output = parseText(n, v); }, G::Outputs, "FILE",
          "write the listing into FILE instead of standard output", "standard output"},
-        {"--stream", false, cmdTrain, [](O& o, auto&, auto&) { o.Stream = true; }, G::Data, nullptr,
-         "count the records and fetch only those the training draws (same map as without); writes the map and "
-         "settings only",
-         "off"},
         {"--quiet", false, cmdTrain | cmdMap, [](O& o, auto&, auto&) { o.Quiet = true; }, G::Outputs, nullptr,
          "no progress line on a terminal, no summary line and hint at the end",
          "progress on a terminal, summary on stderr"},

@@ -140,7 +140,7 @@ std::int64_t CountStreamRecords(const TStreamSource& source)
 
 TMemoryDataSet* FetchStreamRecords(const TStreamSource& source, const QStringList& fields,
                                    const std::vector<std::int32_t>& records, TComponent* owner,
-                                   std::int64_t* fetched)
+                                   std::int64_t* fetched, const QString& key)
 {
     QSqlDatabase db = TDatabaseAliases::Instance().Database(source.Alias);
     std::vector<TMemoryColumn> columns(static_cast<std::size_t>(fields.size()));
@@ -152,6 +152,13 @@ TMemoryDataSet* FetchStreamRecords(const TStreamSource& source, const QStringLis
     std::int64_t rows = 0;
     std::size_t kept = 0;
     const auto name = [&](const QSqlRecord& record, const std::vector<int>& at) {
+        if (!key.trimmed().isEmpty()) {
+            try {
+                fieldColumns(record, {key});
+            } catch (const Exception&) {
+                throw Exception(Format("Key field %s not found", {key}));
+            }
+        }
         for (std::size_t c = 0; c < at.size(); ++c)
             columns[c].Name = record.fieldName(at[c]);
     };

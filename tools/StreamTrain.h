@@ -35,8 +35,8 @@ std::int64_t CountStreamRecords(const TStreamSource& source);
 /// from 0 in the stable order) as a dataset whose record i is record
 /// records[i]; each field a TFloatField of the values as the in-memory read
 /// reads them (NULL kept as NULL). `fetched` counts the rows the database
-/// returned. Raises Exception for a field not in the source and for a
-/// fetched value that is not a number.
+/// returned. Raises Exception for a field or the key field (when not empty)
+/// not in the source and for a fetched value that is not a number.
 TMemoryDataSet* FetchStreamRecords(const TStreamSource& source, const QStringList& fields,
                                    const std::vector<std::int32_t>& records, TComponent* owner,
-                                   std::int64_t* fetched = nullptr);
+                                   std::int64_t* fetched = nullptr, const QString& key = {});

@@ -192,6 +192,26 @@ TEST_F(SarnovelStreamTest, WhatNeedsEveryRecordIsRefusedAndNothingIsWritten)
     }
 }
 
+TEST_F(SarnovelStreamTest, AnUnknownFieldOrKeyIsRefusedAsWithoutStream)
+{
+    const std::vector<QStringList> cases = {
+        {"--fields", "x,yy"},
+        {"--fields", "x,y", "--key", "code"},
+    };
+    for (const QStringList& c : cases) {
+        SCOPED_TRACE(c.join(' ').toStdString());
+        const QStringList base = {"train", "--database", db.FileName(), "--table", "accounts", "--save-map",
+                                  path("refused.map"), "--quiet"};
+        const ToolRun whole = run(base + c);
+        const ToolRun streamed = run(base + c + QStringList{"--stream"});
+        EXPECT_EQ(whole.exitCode, 1);
+        EXPECT_TRUE(whole.err.startsWith("sarnovel: ")) << whole.err.toStdString();
+        EXPECT_EQ(streamed.exitCode, 1);
+        EXPECT_EQ(streamed.err.toStdString(), whole.err.toStdString());
+        EXPECT_FALSE(QFileInfo::exists(path("refused.map")));
+    }
+}
+
 /// The accounts on the server, with a primary key, and without one.
 class SarnovelStreamServerTest : public SarnovelStreamTest {
 protected:
