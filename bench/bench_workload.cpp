@@ -3,7 +3,8 @@
 // 50 x 40, with and without --report, as steps per second of the whole
 // process; the peak memory of reading a million records by --table; and
 // --auto on 100 000 records next to the same run with its choices given;
-// map --assignments on 1 and 10 million records with and without --stream.
+// map --assignments on 1 and 10 million records with and without --stream;
+// train --stream on a million records next to the same run reading them all.
 //
 //   bench_workload --write=FILE [--records=N]   writes the table and exits
 //                                               (for callgrind and perf runs)
@@ -122,7 +123,7 @@ bool runMeasured(benchmark::State& state, const QStringList& args, rusage& usage
     int status = 0;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
         wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        state.SkipWithError("sarnovel map failed");
+        state.SkipWithError("sarnovel failed");
         return false;
     }
     return true;
@@ -152,6 +153,38 @@ void BM_ToolMap(benchmark::State& state, bool stream)
     QStringList args = {QStringLiteral("map"), QStringLiteral("--database"), file, QStringLiteral("--table"),
                         QStringLiteral("records"), QStringLiteral("--model"), model, QStringLiteral("--assignments"),
                         dir.filePath(QStringLiteral("assignments.csv")), QStringLiteral("--quiet")};
+    if (stream)
+        args << QStringLiteral("--stream");
+    long peak = 0;
+    for (auto _ : state) {
+        rusage u{};
+        if (!runMeasured(state, args, u))
+            return;
+        peak = std::max(peak, u.ru_maxrss);
+    }
+    state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
+}
+
+/// Training a 10 x 10 map for 20 000 steps on 1 000 000 records of 14 REAL
+/// columns, reading every record or (`stream`) only the drawn ones: the
+/// time of the whole run and the tool's peak resident size.
+void BM_ToolTrainMillion(benchmark::State& state, bool stream)
+{
+    Files& f = files();
+    if (!f.millionWritten) {
+        if (!benchworkload::WriteClusterTable(f.million, 1000000)) {
+            state.SkipWithError("cannot write the table");
+            return;
+        }
+        f.millionWritten = true;
+    }
+    QStringList args = {QStringLiteral("train"), QStringLiteral("--database"), f.million, QStringLiteral("--table"),
+                        QStringLiteral("records"), QStringLiteral("--fields"),
+                        benchworkload::FieldNames().join(QLatin1Char(',')), QStringLiteral("--xdim"),
+                        QStringLiteral("10"), QStringLiteral("--ydim"), QStringLiteral("10"),
+                        QStringLiteral("--epochs"), QStringLiteral("20000"), QStringLiteral("--save-map"),
+                        f.dir.filePath(stream ? QStringLiteral("streamed.map") : QStringLiteral("whole.map")),
+                        QStringLiteral("--quiet")};
     if (stream)
         args << QStringLiteral("--stream");
     long peak = 0;
@@ -222,6 +255,12 @@ void Register()
     for (bool written : {false, true})
         benchmark::RegisterBenchmark(written ? "Tool/auto/100000x14/choices-given" : "Tool/auto/100000x14",
                                      BM_ToolAuto, written)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(3);
+    for (bool stream : {false, true})
+        benchmark::RegisterBenchmark(stream ? "Tool/train/1000000x14/stream" : "Tool/train/1000000x14/whole",
+                                     BM_ToolTrainMillion, stream)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Iterations(3);

@@ -245,7 +245,8 @@ void TDBSOM::Train()
         FEpoch = 0;
         fAssignFields();
         fResolveFields();
-        if (dataSet->RecordCount() == 0)
+        const std::int32_t count = fDrawCount(*dataSet);
+        if (count == 0)
             throw Exception(QStringLiteral("Train dataset has no records"));
 
         TSOMap* map = FSOMap.data();
@@ -258,7 +259,7 @@ void TDBSOM::Train()
             const int nodeCount = map->NodeCount();
             for (int n = 0; n < nodeCount; ++n) {
                 dataSet->First();
-                dataSet->MoveBy(Random(dataSet->RecordCount()));
+                dataSet->MoveBy(fDrawnRow(Random(count)));
                 for (int j = 0; j < FFieldCount; ++j)
                     map->FWeights[j][n] = dataSet->Fields(FSOMFields[j].FieldIndex)->AsFloat();
             }
@@ -279,7 +280,7 @@ void TDBSOM::ContinueTrain()
     RunOnDataSet(dataSet, FAutoFilter, [&] {
         dataSet->First();
         fResolveFields();
-        if (dataSet->RecordCount() == 0)
+        if (fDrawCount(*dataSet) == 0)
             throw Exception(QStringLiteral("Train dataset has no records"));
         FCancelled = false;
         fTrain();
@@ -332,14 +333,20 @@ void TDBSOM::fTrain()
         TDataSet* dataSet = FDataSet.data();
         if (!dataSet)
             throw Exception(QStringLiteral("Train dataset is not assigned"));
+        const std::int32_t count = fDrawCount(*dataSet);
         dataSet->First();
-        dataSet->MoveBy(Random(dataSet->RecordCount()));
+        dataSet->MoveBy(fDrawnRow(Random(count)));
         FillInputs();
         // The record the next step will most likely draw is fetched into the
         // cache while this step runs: on a large table its values would
         // otherwise come from main memory. The generator is left as it was.
         const std::uint32_t seed = RandSeed;
-        dataSet->Prefetch(Random(dataSet->RecordCount()));
+        const std::int32_t next = Random(count);
+        if (FPlanCount == 0)
+            dataSet->Prefetch(next);
+        else if (const auto at = std::lower_bound(FPlanRecords.begin(), FPlanRecords.end(), next);
+                 at != FPlanRecords.end() && *at == next)
+            dataSet->Prefetch(static_cast<int>(at - FPlanRecords.begin()));
         RandSeed = seed;
         TSOMap* map = FSOMap.data();
         if (!map)
@@ -366,6 +373,65 @@ void TDBSOM::fTrain()
         if (FCancelled)
             break;
     }
+}
+
+std::int32_t TDBSOM::fDrawCount(const TDataSet& dataSet) const
+{
+    return FPlanCount > 0 ? FPlanCount : dataSet.RecordCount();
+}
+
+int TDBSOM::fDrawnRow(std::int32_t record) const
+{
+    if (FPlanCount == 0)
+        return record;
+    const auto at = std::lower_bound(FPlanRecords.begin(), FPlanRecords.end(), record);
+    if (at == FPlanRecords.end() || *at != record)
+        throw Exception(Format(QStringLiteral("Record %d of the training records was not fetched"), {record}));
+    return static_cast<int>(at - FPlanRecords.begin());
+}
+
+void TDBSOM::setRecordPlan(std::int32_t RecordCount, std::vector<std::int32_t> Records)
+{
+    FPlanCount = std::max<std::int32_t>(0, RecordCount);
+    FPlanRecords = FPlanCount > 0 ? std::move(Records) : std::vector<std::int32_t>{};
+}
+
+std::vector<std::int32_t> TDBSOM::DrawnRecords(std::int32_t RecordCount) const
+{
+    const TSOMap* map = FSOMap.data();
+    if (!map)
+        throw Exception(QStringLiteral("SOM is not assigned"));
+    if (FInitializeType == itLinear)
+        throw Exception(QStringLiteral("Training with itLinear initialization reads every record"));
+    std::vector<std::int32_t> drawn;
+    if (RecordCount <= 0)
+        return drawn;
+    const std::uint32_t saved = RandSeed;
+    // The draws of Train in its order: the map's weights, drawn by the same
+    // calls on a map of the same shape (whose own construction does not
+    // count), then one record per neuron with itSamples, then one per step
+    // (the look-ahead of each step leaves the generator as it was).
+    std::int64_t nodes = 0;
+    {
+        TSOMap shape;
+        shape.setNormalized(map->Normalized());
+        shape.setXDim(map->XDim());
+        shape.setYDim(map->YDim());
+        shape.setGridType(map->GridType());
+        RandSeed = saved;
+        shape.setInputDim(FInputFields.Count());
+        shape.CreateSOM();
+        nodes = shape.NodeCount();
+    }
+    if (FInitializeType == itSamples)
+        for (std::int64_t n = 0; n < nodes; ++n)
+            drawn.push_back(Random(RecordCount));
+    for (std::int64_t i = 0; i < FEpochCounter; ++i)
+        drawn.push_back(Random(RecordCount));
+    RandSeed = saved;
+    std::sort(drawn.begin(), drawn.end());
+    drawn.erase(std::unique(drawn.begin(), drawn.end()), drawn.end());
+    return drawn;
 }
 
 // ---------------------------------------------------------------------------

@@ -351,6 +351,22 @@ public:
     /// make NodeCount + e zero at some step raises EZeroDivide "Floating
     /// point division by zero" before the first step.
     virtual void ContinueTrain();
+    /// The record numbers that Train, started now (with the generator as it
+    /// stands), would draw from a dataset of RecordCount records: one per
+    /// neuron with itSamples and one per step, sorted and without repeats.
+    /// They depend on the map's size, the field list, InitializeType and
+    /// EpochCounter only, never on the values. The generator is left as it
+    /// was. Raises "Training with itLinear initialization reads every
+    /// record" for itLinear and "SOM is not assigned" without a map.
+    std::vector<std::int32_t> DrawnRecords(std::int32_t RecordCount) const;
+    /// Trains on a dataset that holds only some records of a larger one:
+    /// the dataset's record i stands for record Records[i] (ascending) of
+    /// RecordCount. Train and ContinueTrain then draw from RecordCount and
+    /// read the drawn record from its place in the dataset; drawing a
+    /// record that is not held raises "Record %d of the training records
+    /// was not fetched". An empty plan (RecordCount 0) trains on the
+    /// dataset itself.
+    void setRecordPlan(std::int32_t RecordCount, std::vector<std::int32_t> Records);
     /// Maps every record the dataset shows (all of them with AutoFilter) to
     /// its winner: record numbers and, with KeyField, key values per neuron,
     /// MaxHits, the U-matrix; then clusters the neurons, recomputes and
@@ -511,6 +527,10 @@ private:
     /// The checks that precede every run: map, dataset, TrainEpoch >= 1.
     void fCheckTrainable() const;
     void fTrain();
+    /// The records draws are made from, and the dataset position of a drawn
+    /// record (-1 when a plan does not hold it), with the record plan.
+    std::int32_t fDrawCount(const TDataSet& dataSet) const;
+    int fDrawnRow(std::int32_t record) const;
     void fSetNClusters(int value);
     /// Clusters the neurons' weight vectors with a temporary c-means of
     /// NumberOfClusters clusters (at most 1000 passes); FClusters changes
@@ -582,6 +602,8 @@ private:
     std::int32_t FEpoch = 0;
     double FCorrection = 0.0;
     bool FCancelled = false;
+    std::int32_t FPlanCount = 0;
+    std::vector<std::int32_t> FPlanRecords;
     TStringList FVisualizers;
     QString FKeyField;
     bool FAutoFilter = false;

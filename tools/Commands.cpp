@@ -13,6 +13,7 @@
 #include "Planes.h"
 #include "Progress.h"
 #include "Report.h"
+#include "StreamTrain.h"
 
 #include "SOMModel.h"
 #include "SOMPca.h"
@@ -33,6 +34,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -827,10 +829,137 @@ QJsonObject sizeReport(const TAutoSize& a, const TSOMap& map)
                        {QStringLiteral("ydim"), map.YDim()}};
 }
 
+/// The database map's properties from the options, in the order every
+/// training run sets them. Returns the --auto choices to show.
+QStringList setUpTraining(const TToolOptions& o, TDBSOM& dbsom, int clusters)
+{
+    dbsom.setVisualizeMode(o.VisualizeMode.value_or(dbsom.VisualizeMode()));
+    dbsom.setKeyField(o.Key.value_or(dbsom.KeyField()));
+    dbsom.setAutoFilter(false);
+    dbsom.setInitializeType(o.InitializeType.value_or(dbsom.InitializeType()));
+    dbsom.setTrainRateInit(o.TrainRateInit.value_or(dbsom.TrainRateInit()));
+    dbsom.setTrainRateEnd(o.TrainRateEnd.value_or(dbsom.TrainRateEnd()));
+    QStringList autoChoices = o.AutoChoices;
+    if (o.RadiusAuto) {
+        // --auto: the neighbourhood starts over half the map and ends at the
+        // next neurons.
+        const double init = std::max(dbsom.SOMap()->XDim(), dbsom.SOMap()->YDim()) / 2.0;
+        dbsom.setNeighborhoodInit(init);
+        dbsom.setNeighborhoodEnd(1.0);
+        autoChoices << QStringLiteral("--radius ") + QString::number(init, 'g', QLocale::FloatingPointShortest)
+                           + QStringLiteral(",1");
+    } else {
+        dbsom.setNeighborhoodInit(o.NeighborhoodInit.value_or(dbsom.NeighborhoodInit()));
+        dbsom.setNeighborhoodEnd(o.NeighborhoodEnd.value_or(dbsom.NeighborhoodEnd()));
+    }
+    dbsom.setTrainType(o.TrainType.value_or(dbsom.TrainType()));
+    // --epochs alone shrinks the rate and radius over its first half.
+    dbsom.setTrainEpoch(o.TrainEpoch.value_or(o.EpochCounter ? std::max(1, *o.EpochCounter / 2)
+                                                             : dbsom.TrainEpoch()));
+    dbsom.setEpochCounter(o.EpochCounter.value_or(dbsom.EpochCounter()));
+    dbsom.setNumberOfClusters(clusters);
+    dbsom.setClusterRestarts(o.ClusterRestarts);
+    dbsom.setClusterSeed(o.Seed);
+    return autoChoices;
+}
+
+/// train --stream: the records are counted, the training's draws worked out
+/// from the count, and only the drawn records fetched; the map and settings
+/// streams are written, the same bytes as a run without --stream gives.
+int runStreamTrain(const TToolOptions& o)
+{
+    for (const QString& path : {o.SaveMap, o.SaveSettings})
+        if (!path.isEmpty())
+            CheckOutputFile(path);
+    TComponent owner;
+    SetToolActivity(QStringLiteral("counting the records"));
+    const TStreamSource source = StreamSource(o);
+    if (!o.Table.isEmpty()) {
+        // The table's columns without its rows, for the messages of the run
+        // that reads them all.
+        TDataSet* head = OpenToolDataSet(o, &owner, QStringLiteral("SELECT * FROM ") + QuoteSqlIdentifier(o.Table)
+                                                        + QStringLiteral(" LIMIT 0"));
+        for (const QString& name : *o.Fields)
+            if (!head->FindField(name))
+                throw Exception(UnknownFieldMessage(*head, name));
+        if (o.Key && !o.Key->isEmpty() && !head->FindField(*o.Key))
+            throw Exception(Format("Key field %s not found", {*o.Key}));
+        delete head;
+    }
+    const std::int64_t count = CountStreamRecords(source);
+    if (count > std::numeric_limits<std::int32_t>::max())
+        throw Exception(Format("The source holds %s records; a streamed training draws from at most %d",
+                               {QString::number(count), std::numeric_limits<std::int32_t>::max()}));
+    if (count == 0)
+        throw Exception(QStringLiteral("Train dataset has no records"));
+
+    SetToolActivity(QStringLiteral("building the map"));
+    // As without --stream: the seed, the map, then the database map.
+    RandSeed = o.Seed;
+    auto map = std::make_unique<TSOMap>();
+    map->setNormalized(o.Normalized);
+    map->setXDim(o.XDim.value_or(map->XDim()));
+    map->setYDim(o.YDim.value_or(map->YDim()));
+    map->setGridType(o.GridType.value_or(map->GridType()));
+    TDBSOM dbsom;
+    const int clusters = o.NumberOfClusters.value_or(dbsom.NumberOfClusters());
+    checkClusters(clusters, map->NodeCount(), o.NumberOfClusters.has_value());
+    dbsom.setSOMap(map.release()); // the database map frees it
+    dbsom.setInputFieldNames(*o.Fields);
+    setUpTraining(o, dbsom, clusters);
+
+    SetToolActivity(QStringLiteral("fetching the drawn records"));
+    const std::vector<std::int32_t> drawn = dbsom.DrawnRecords(static_cast<std::int32_t>(count));
+    std::int64_t fetched = 0;
+    TMemoryDataSet* data = FetchStreamRecords(source, *o.Fields, drawn, &owner, &fetched, o.Key.value_or(QString()));
+    dbsom.setDataSet(data);
+    dbsom.setRecordPlan(static_cast<std::int32_t>(count), drawn);
+
+    bool cancelRequested = false;
+    {
+        TProgressBar progress(TProgressBar::Wanted(o.Quiet), 0, dbsom.EpochCounter());
+        TInterruptGuard interrupt;
+        TSOMap* trained = dbsom.SOMap();
+        dbsom.setAfterTrainStep([&](TObject*) {
+            progress.Step(dbsom.Epoch(), trained->Alpha(), trained->Neighborhood(), dbsom.Correction());
+            if (TInterruptGuard::Requested() && !cancelRequested) {
+                cancelRequested = true;
+                dbsom.CancelTrain();
+            }
+        });
+        SetToolActivity(Format("training a %d x %d map on %d input fields",
+                               {dbsom.SOMap()->XDim(), dbsom.SOMap()->YDim(), static_cast<int>(o.Fields->size())}));
+        dbsom.Train();
+        dbsom.setAfterTrainStep({});
+    }
+    const bool cancelled = cancelRequested && dbsom.Epoch() < dbsom.EpochCounter() - 1;
+    checkTrainedWeights(dbsom);
+
+    SetToolActivity(QStringLiteral("writing the outputs"));
+    TOutputFiles outputs;
+    outputs.Add(o.SaveMap, MapStreamBytes(*dbsom.SOMap()));
+    if (!o.SaveSettings.isEmpty())
+        outputs.Add(o.SaveSettings, SettingsStreamBytes(dbsom));
+    outputs.Commit();
+    if (!o.Quiet) {
+        const TSOMap& m = *dbsom.SOMap();
+        const QStringList written = writtenNames(o);
+        const QString line = Format(
+            "train --stream: %s records counted, the %s that training draws fetched; map %d x %d %s; wrote %s",
+            {QString::number(count), QString::number(fetched), m.XDim(), m.YDim(),
+             m.GridType() == gtHexagonal ? QStringLiteral("hex") : QStringLiteral("rect"),
+             written.isEmpty() ? QStringLiteral("nothing") : written.join(QStringLiteral(", "))});
+        std::fprintf(stderr, "sarnovel: %s\n", line.toUtf8().constData());
+    }
+    return cancelled ? ExitCancelled : 0;
+}
+
 } // namespace
 
 int RunTrain(const TToolOptions& o)
 {
+    if (o.Stream)
+        return runStreamTrain(o);
     if (!o.Planes.isEmpty())
         checkPlaneFiles(o, *o.Fields);
     if (!o.Figures.isEmpty())
@@ -883,33 +1012,7 @@ int RunTrain(const TToolOptions& o)
     dbsom.setSOMap(map.release()); // the database map frees it
     dbsom.setDataSet(data);
     dbsom.setInputFieldNames(*o.Fields);
-    dbsom.setVisualizeMode(o.VisualizeMode.value_or(dbsom.VisualizeMode()));
-    dbsom.setKeyField(o.Key.value_or(dbsom.KeyField()));
-    dbsom.setAutoFilter(false);
-    dbsom.setInitializeType(o.InitializeType.value_or(dbsom.InitializeType()));
-    dbsom.setTrainRateInit(o.TrainRateInit.value_or(dbsom.TrainRateInit()));
-    dbsom.setTrainRateEnd(o.TrainRateEnd.value_or(dbsom.TrainRateEnd()));
-    QStringList autoChoices = o.AutoChoices;
-    if (o.RadiusAuto) {
-        // --auto: the neighbourhood starts over half the map and ends at the
-        // next neurons.
-        const double init = std::max(dbsom.SOMap()->XDim(), dbsom.SOMap()->YDim()) / 2.0;
-        dbsom.setNeighborhoodInit(init);
-        dbsom.setNeighborhoodEnd(1.0);
-        autoChoices << QStringLiteral("--radius ") + QString::number(init, 'g', QLocale::FloatingPointShortest)
-                           + QStringLiteral(",1");
-    } else {
-        dbsom.setNeighborhoodInit(o.NeighborhoodInit.value_or(dbsom.NeighborhoodInit()));
-        dbsom.setNeighborhoodEnd(o.NeighborhoodEnd.value_or(dbsom.NeighborhoodEnd()));
-    }
-    dbsom.setTrainType(o.TrainType.value_or(dbsom.TrainType()));
-    // --epochs alone shrinks the rate and radius over its first half.
-    dbsom.setTrainEpoch(o.TrainEpoch.value_or(o.EpochCounter ? std::max(1, *o.EpochCounter / 2)
-                                                             : dbsom.TrainEpoch()));
-    dbsom.setEpochCounter(o.EpochCounter.value_or(dbsom.EpochCounter()));
-    dbsom.setNumberOfClusters(clusters);
-    dbsom.setClusterRestarts(o.ClusterRestarts);
-    dbsom.setClusterSeed(o.Seed);
+    const QStringList autoChoices = setUpTraining(o, dbsom, clusters);
 
     bool cancelRequested = false;
     {

@@ -30,6 +30,11 @@ TDataSet* OpenToolDataSet(const TToolOptions& options, TComponent* owner, const 
 QString ToolSelectText(const TToolOptions& options, const QString& key, const QStringList& skipNulls = {},
                        QString* warning = nullptr);
 
+/// The " ORDER BY ..." of ToolSelectText for a --table on a database
+/// server (the key field, then the primary key's columns), quoted; empty
+/// when the table has neither.
+QString ToolServerTableOrder(const TToolOptions& options, const QString& key);
+
 /// The alias the records are read through (the --database file's own).
 QString ToolDataAlias(const TToolOptions& options);
 /// "database 'FILE'" or "database alias 'NAME'", for messages.

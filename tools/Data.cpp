@@ -143,6 +143,11 @@ QString serverTableOrder(const TToolOptions& o, const TDatabaseAlias& parameters
 
 } // namespace
 
+QString ToolServerTableOrder(const TToolOptions& o, const QString& key)
+{
+    return serverTableOrder(o, TDatabaseAliases::Instance().Alias(o.Alias), key, nullptr);
+}
+
 QString ToolSelectText(const TToolOptions& o, const QString& key, const QStringList& skipNulls, QString* warning)
 {
     QString order;

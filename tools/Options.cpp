@@ -176,6 +176,10 @@ const std::vector<OptionSpec>& optionSpecs()
          "train and map on each input field's z-score or its min-max to 0..1, over the records used", "none"},
         {"--load-scaling", true, cmdMap | cmdCell, [](O& o, auto& n, auto& v) { o.LoadScaling = parseText(n, v); },
          G::Data, "FILE", "scale the input fields as the file saved by --save-scaling says", "none"},
+        {"--stream", false, cmdTrain, [](O& o, auto&, auto&) { o.Stream = true; }, G::Data, nullptr,
+         "count the records and fetch only those the training draws (same map as without); writes the map and "
+         "settings only",
+         "off"},
         {"--xdim", true, cmdTrain, [](O& o, auto& n, auto& v) { o.XDim = parseInt(n, v, 1, 200); }, G::Map, "N",
          "neurons per row (1..200)", "20"},
         {"--ydim", true, cmdTrain, [](O& o, auto& n, auto& v) { o.YDim = parseInt(n, v, 1, 200); }, G::Map, "N",
@@ -325,6 +329,36 @@ const std::vector<OptionSpec>& optionSpecs()
          "progress on a terminal, summary on stderr"},
     };
     return specs;
+}
+
+/// --stream reads only the records the training draws: what needs every
+/// record is refused before anything is read.
+void checkStreamOptions(const TToolOptions& o, const std::set<QString>& given)
+{
+    const auto refuse = [](const QString& option, const char* why, const char* instead) {
+        throw EUsageError(Format("option '%s' %s, which --stream does not do: %s",
+                                 {option, QString::fromLatin1(why), QString::fromLatin1(instead)}));
+    };
+    const char* readAll = "train without --stream for it";
+    const char* mapSaved = "train with --stream --save-map FILE --save-settings FILE, then run 'sarnovel map' on "
+                           "the saved map for it";
+    if (o.Auto)
+        refuse(QStringLiteral("--auto"), "chooses from every record", readAll);
+    if (o.SizeAuto)
+        refuse(QStringLiteral("--size auto"), "chooses from every record", readAll);
+    if (o.InitializeType == itLinear)
+        refuse(QStringLiteral("--init pca"), "reads every record", "use --init random or --init samples");
+    if (given.count(QStringLiteral("--scale")) && o.Scale != TScaleMethod::None)
+        refuse(QStringLiteral("--scale"), "needs statistics over every record", readAll);
+    if (o.Nulls != TNullPolicy::Zero)
+        refuse(o.Nulls == TNullPolicy::Skip ? QStringLiteral("--nulls skip") : QStringLiteral("--nulls fail"),
+               "reads every record", "--stream reads a NULL input value as 0");
+    if (o.ClustersAuto)
+        refuse(QStringLiteral("--clusters auto"), "needs every record mapped", mapSaved);
+    for (const char* option : {"--report", "--assignments", "--write-table", "--codebook", "--planes", "--figures",
+                               "--html", "--save-model"})
+        if (given.count(QString::fromLatin1(option)))
+            refuse(QString::fromLatin1(option), "needs every record mapped", mapSaved);
 }
 
 /// --auto: the choices from the data for every option of them not given.
@@ -542,8 +576,10 @@ TToolOptions ParseToolOptions(const QStringList& arguments)
         const int eq = arg.indexOf(QLatin1Char('='));
         const QString name = eq < 0 ? arg : arg.left(eq);
         const OptionSpec* spec = nullptr;
+        // An option may mean one thing for one command and another for
+        // another (--stream): the command's own spec is taken.
         for (const OptionSpec& s : optionSpecs())
-            if (name == QLatin1String(s.name))
+            if (name == QLatin1String(s.name) && (!spec || (s.commands & commandBit(o.Command))))
                 spec = &s;
         if (!spec)
             throw EUsageError(Format("unknown option '%s'", {name}));
@@ -571,6 +607,9 @@ TToolOptions ParseToolOptions(const QStringList& arguments)
 
     requireOneOf(given, "--database", "--alias");
     requireOneOf(given, "--sql", "--table");
+    // A streamed training's refusals; map checks its own when it runs.
+    if (o.Stream && o.Command == TToolCommand::Train)
+        checkStreamOptions(o, given);
     if (o.Auto)
         applyAutoChoices(o, given);
     // The model holds the map, the settings and the scaling: a file of one

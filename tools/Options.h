@@ -78,8 +78,9 @@ struct TToolOptions {
     int X = 0, Y = 0;
     std::optional<QStringList> Columns;
     bool Quiet = false;
-    /// --stream (map): the records are read and mapped batch by batch, never
-    /// held all at once.
+    /// --stream: map reads and maps the records batch by batch, never all
+    /// at once; train counts the records, fetches only those the training
+    /// draws and writes the map and settings streams (no per-record outputs).
     bool Stream = false;
 
     /// Pictures of the map: the folder (empty: none), the whole-pixel
