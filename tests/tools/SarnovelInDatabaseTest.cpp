@@ -245,6 +245,8 @@ TEST_F(SarnovelInDatabaseTest, UnmappableRecordsAreRefusedAndNothingIsWritten)
         {"duplicate key", "(1, 0.5, 0.5), (2, 0.5, 0.5), (2, 0.75, 0.5)", "Key field id is not unique: 2 names 2 "
                                                                           "records; '--in-database' needs a key that "
                                                                           "names every record once"},
+        {"underflow", "(1, 0.5, 0.5), (2, 1e-200, 0.25)", "sarnovel: Cannot map the records inside database alias "
+                                                         "'Server': "},
         {"NULL key", "(1, 0.5, 0.5), (NULL, 0.5, 0.5)", "Key field id is NULL in 1 records; '--in-database' needs a "
                                                         "key that names every record once"},
     };
@@ -259,7 +261,12 @@ TEST_F(SarnovelInDatabaseTest, UnmappableRecordsAreRefusedAndNothingIsWritten)
                               QStringList{"--load-map", map, "--fields", "a,b", "--key", "id", "--clusters", "1",
                                           "--in-database", results});
         EXPECT_EQ(r.exitCode, 1) << c.name;
-        EXPECT_EQ(r.err.toStdString(), "sarnovel: " + std::string(c.message) + "\n") << c.name;
+        if (std::string(c.name) == "underflow")
+            // The server's own refusal, in its words.
+            EXPECT_TRUE(r.err.startsWith(c.message) && r.err.contains("value out of range: underflow"))
+                << r.err.toStdString();
+        else
+            EXPECT_EQ(r.err.toStdString(), "sarnovel: " + std::string(c.message) + "\n") << c.name;
         EXPECT_EQ(serverValue(alias, QStringLiteral("SELECT count(*) FROM pg_class WHERE relname IN ('%1', "
                                                     "'%1_codebook')")
                                          .arg(results)),
