@@ -91,9 +91,11 @@ protected:
             << what;
     }
     /// A map file of the given weights, neuron by neuron.
-    QString mapFile(const QString& name, int xdim, int ydim, const std::vector<std::vector<double>>& weights) const
+    QString mapFile(const QString& name, int xdim, int ydim, const std::vector<std::vector<double>>& weights,
+                    bool normalized = false) const
     {
         TSOMap map;
+        map.setNormalized(normalized);
         map.setXDim(xdim);
         map.setYDim(ydim);
         map.setInputDim(static_cast<int>(weights.front().size()));
@@ -229,10 +231,13 @@ TEST_F(SarnovelInDatabaseTest, UnmappableRecordsAreRefusedAndNothingIsWritten)
 {
     SKIP_WITHOUT_POSTGRES(alias);
     const QString map = mapFile("small.map", 2, 1, {{0, 0}, {1, 1}});
+    const QString normalizedMap = mapFile("normalized.map", 2, 1, {{0, 0}, {0.6, 0.8}}, true);
     struct Case {
         const char* name;
         const char* rows; // VALUES of (id, a, b)
         const char* message;
+        const char* columns = "*"; // what the records' query selects
+        QStringList extra = {};
     };
     const Case cases[] = {
         {"NaN", "(1, 0.5, 0.5), (2, 'NaN', 0.25)", "Field a holds nan in database alias 'Server', which is not a "
@@ -249,6 +254,14 @@ TEST_F(SarnovelInDatabaseTest, UnmappableRecordsAreRefusedAndNothingIsWritten)
                                                          "'Server': "},
         {"NULL key", "(1, 0.5, 0.5), (NULL, 0.5, 0.5)", "Key field id is NULL in 1 records; '--in-database' needs a "
                                                         "key that names every record once"},
+        {"NULLs refused", "(1, 0.5, 0.5), (2, NULL, 0.5), (3, 0.5, NULL)", "2 records hold a NULL in an input field "
+                                                                           "(a,b); the NULL policy is fail",
+         "*", {"--nulls", "fail"}},
+        {"text field", "(1, 0.5, 0.5)", "Field b is of type text; '--in-database' maps integer, real, double precision "
+                                        "and numeric fields only",
+         "id, a, b::text AS b"},
+        {"normalised map", "(1, 0.5, 0.5)", "'--in-database' does not map on a map that normalises its inputs", "*",
+         {"--load-map", "NORMALIZED"}},
     };
     for (const Case& c : cases) {
         ServerTestTable source(alias, "sarnovel_indb_bad", {"id integer", "a double precision", "b double precision"},
@@ -257,9 +270,16 @@ TEST_F(SarnovelInDatabaseTest, UnmappableRecordsAreRefusedAndNothingIsWritten)
                                          .arg(source.Name(), QString::fromLatin1(c.rows))),
                   "1");
         const QString results = source.Name() + QStringLiteral("_res");
-        const ToolRun r = run(QStringList{"map"} + server(QStringLiteral("SELECT * FROM ") + source.Name()) +
-                              QStringList{"--load-map", map, "--fields", "a,b", "--key", "id", "--clusters", "1",
-                                          "--in-database", results});
+        QStringList extra = c.extra;
+        const bool normalized = extra.contains("NORMALIZED");
+        const QString mapPath = normalized ? normalizedMap : map;
+        if (normalized)
+            extra.clear();
+        const ToolRun r = run(QStringList{"map"} +
+                              server(QStringLiteral("SELECT %1 FROM %2").arg(QString::fromLatin1(c.columns), source.Name())) +
+                              QStringList{"--load-map", mapPath, "--fields", "a,b", "--key", "id", "--clusters", "1",
+                                          "--in-database", results} +
+                              extra);
         EXPECT_EQ(r.exitCode, 1) << c.name;
         if (std::string(c.name) == "underflow")
             // The server's own refusal, in its words.
@@ -289,6 +309,20 @@ TEST_F(SarnovelInDatabaseTest, UnmappableRecordsAreRefusedAndNothingIsWritten)
                                                 "ORDER BY id) FROM %1")
                                      .arg(results.Name())),
               "1:0:0.875 2:0:0.875 3:0:0");
+    // Under --nulls skip the records with a NULL are left out.
+    ServerTestTable skipped(alias, "sarnovel_indb_sres", {"dummy integer"}, {});
+    CodebookTable skippedCodebook(alias, skipped.Name());
+    serverValue(alias, QStringLiteral("INSERT INTO %1 VALUES (4, 0.75, 0.875)").arg(source.Name()));
+    const ToolRun skip = run(QStringList{"map"} + server(QStringLiteral("SELECT * FROM ") + source.Name()) +
+                             QStringList{"--load-map", map, "--fields", "a,b", "--key", "id", "--clusters", "1",
+                                         "--nulls", "skip", "--in-database", skipped.Name(), "--replace", "--quiet"});
+    ASSERT_EQ(skip.exitCode, 0) << skip.err.toStdString();
+    EXPECT_EQ(serverValue(alias, QStringLiteral("SELECT string_agg(id || ':' || neuron || ':' || distance, ' ' "
+                                                "ORDER BY id) FROM %1")
+                                     .arg(skipped.Name())),
+              "4:1:0.2795084971874737");
+    serverValue(alias, QStringLiteral("DELETE FROM %1 WHERE id = 4").arg(source.Name()));
+
     const ToolRun again = run(args);
     EXPECT_EQ(again.exitCode, 1);
     EXPECT_EQ(again.err.toStdString(), "sarnovel: Table '" + results.Name().toStdString() +
