@@ -726,6 +726,13 @@ QString DatabaseObjectKind(const QString& alias, const QString& name)
     return kind;
 }
 
+bool SourceReadsTable(const QString& alias, const QString& select, const QString& name, QString& error)
+{
+    QSqlDatabase db = TDatabaseAliases::Instance().Database(alias);
+    checkDriver(db);
+    return isPostgres(db) ? postgresReads(db, select, name, error) : sqliteReads(db, select, name, error);
+}
+
 void CheckNewTable(TTableTarget& t)
 {
     QSqlDatabase db = TDatabaseAliases::Instance().Database(t.Alias);

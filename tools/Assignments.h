@@ -58,6 +58,11 @@ QByteArray AssignmentsCsv(const TAssignments& a);
 /// SQLite and PostgreSQL databases, not to driver '%s'".
 QString DatabaseObjectKind(const QString& alias, const QString& name);
 
+/// Whether the records' statement reads table `name` of the database behind
+/// the alias, directly or through views (PostgreSQL and SQLite); `error`
+/// gets the driver's text when that cannot be found out.
+bool SourceReadsTable(const QString& alias, const QString& select, const QString& name, QString& error);
+
 /// Where the assignments go: the table and the records it must not touch.
 struct TTableTarget {
     QString Alias;

@@ -4,6 +4,7 @@
 #include "Codebook.h"
 #include "Files.h"
 #include "HtmlPage.h"
+#include "InDatabase.h"
 #include "MapPlanes.h"
 #include "MemoryDataSet.h"
 #include "Nulls.h"
@@ -1368,10 +1369,95 @@ int runMapStreamed(const TToolOptions& given)
     return 0;
 }
 
+/// map --in-database: the map, its settings and scaling are read here; the
+/// records never leave the server. The neurons' clusters depend on the
+/// weights alone: Compute on none of the records gives them.
+int runMapInDatabase(const TToolOptions& o, const TModelRun* model)
+{
+    if (!o.Database.isEmpty())
+        throw EUsageError(Format("option '--in-database' maps inside a PostgreSQL server; database '%s' is SQLite: "
+                                 "map it without '--in-database'",
+                                 {o.Database}));
+    SetToolActivity(Format("loading the map '%s'", {model ? o.Model : o.LoadMap}));
+    RandSeed = 0;
+    auto map = std::make_unique<TSOMap>();
+    if (model)
+        model->Model.LoadMap(*map, o.Model);
+    else
+        loadMapFile(*map, o.LoadMap);
+    TDBSOM dbsom;
+    TSOMap& som = *map;
+    dbsom.setSOMap(map.release());
+    if (model)
+        model->Model.LoadSettings(dbsom, o.Model);
+    else if (!o.LoadSettings.isEmpty())
+        loadSettingsFile(dbsom, o.LoadSettings);
+    const QStringList fields = o.Fields ? *o.Fields : dbsom.InputFieldNames();
+    checkInputCount(som, fields);
+    if (o.Key)
+        dbsom.setKeyField(*o.Key);
+    checkAssignmentKey(o, dbsom.KeyField());
+
+    TInDatabaseJob job;
+    job.Alias = ToolDataAlias(o);
+    job.Where = ToolDataPlace(o);
+    job.Select = o.SelectText();
+    job.Table = o.InDatabase;
+    job.Replace = o.Replace;
+    job.Fields = fields;
+    job.Key = dbsom.KeyField();
+    job.Nulls = o.Nulls;
+    job.Map = &som;
+    if (model) {
+        job.Scaling = model->Scaling;
+    } else if (!o.LoadScaling.isEmpty()) {
+        job.Scaling = ParseScalingFile(readWholeFile(o.LoadScaling), o.LoadScaling);
+        CheckScalingFields(job.Scaling, fields, o.LoadScaling);
+    }
+
+    TComponent owner;
+    TDataSet* none = OpenToolDataSet(o, &owner, QStringLiteral("SELECT * FROM (\n") + job.Select +
+                                                    QStringLiteral("\n) AS sarnovel_source LIMIT 0"));
+    dbsom.setDataSet(none);
+    dbsom.setInputFieldNames(fields);
+    dbsom.setAutoFilter(false);
+    dbsom.setClusterRestarts(o.ClusterRestarts);
+    if (model)
+        dbsom.setClusterSeed(model->Model.Seed);
+    const int count = o.NumberOfClusters.value_or(dbsom.NumberOfClusters());
+    checkClusters(count, som.NodeCount(), o.NumberOfClusters.has_value());
+    dbsom.setNumberOfClusters(count);
+    SetToolActivity(QStringLiteral("clustering the neurons"));
+    dbsom.Compute();
+    for (int n = 0; n < som.NodeCount(); ++n)
+        job.Clusters.push_back(dbsom.NodeCluster(n));
+    // Nothing of the tool's own reading stays open on the connection.
+    dbsom.setDataSet(nullptr);
+    delete none;
+
+    SetToolActivity(QStringLiteral("mapping the records in the server"));
+    const int records = MapInDatabase(job);
+    if (!o.Quiet)
+        std::fprintf(stderr, "sarnovel: map: %s\n",
+                     Format("%d records mapped inside the server; map %d x %d %s; clusters %d; wrote tables %s, %s",
+                            {records, som.XDim(), som.YDim(),
+                             som.GridType() == gtHexagonal ? QStringLiteral("hex") : QStringLiteral("rect"),
+                             dbsom.NumberOfClusters(), o.InDatabase, InDatabaseCodebookName(o.InDatabase)})
+                         .toUtf8()
+                         .constData());
+    return 0;
+}
+
 int RunMap(const TToolOptions& given)
 {
     if (given.Stream)
         return runMapStreamed(given);
+    if (!given.InDatabase.isEmpty()) {
+        std::optional<TModelRun> model;
+        if (!given.Model.isEmpty())
+            model = readModel(given);
+        return runMapInDatabase(model ? modelOptions(given, model->Model) : given, model ? &*model : nullptr);
+    }
     for (const QString& path : {given.Report, given.SaveScaling, given.Assignments, given.Codebook, given.Html})
         if (!path.isEmpty())
             CheckOutputFile(path);

@@ -288,6 +288,9 @@ const std::vector<OptionSpec>& optionSpecs()
          "none"},
         {"--replace", false, cmdTrain | cmdMap, [](O& o, auto&, auto&) { o.Replace = true; }, G::Outputs, nullptr,
          "let --write-table drop and rewrite an existing table NAME", "off: an existing NAME is refused"},
+        {"--in-database", true, cmdMap, [](O& o, auto& n, auto& v) { o.InDatabase = parseText(n, v); }, G::Outputs,
+         "NAME", "map inside the PostgreSQL server, into a new table NAME (and NAME_codebook); needs a unique key",
+         "none: the tool maps"},
         {"--codebook", true, cmdTrain | cmdMap, [](O& o, auto& n, auto& v) { o.Codebook = parseText(n, v); },
          G::Outputs, "FILE.csv", "one line per neuron: position, cluster, hits, U-matrix and its weights", "none"},
         {"--planes", true, cmdTrain | cmdMap, [](O& o, auto& n, auto& v) { o.Planes = parseText(n, v); }, G::Outputs,
@@ -648,8 +651,24 @@ TToolOptions ParseToolOptions(const QStringList& arguments)
                                         std::pair{"--html-columns", "--html"}})
         if (given.count(QString::fromLatin1(option)) && !given.count(QString::fromLatin1(needs)))
             throw EUsageError(Format("option '%s' needs '%s'", {QString::fromLatin1(option), QString::fromLatin1(needs)}));
-    if (o.Replace && o.WriteTable.isEmpty())
+    if (o.Replace && o.WriteTable.isEmpty() && o.InDatabase.isEmpty())
         throw EUsageError(QStringLiteral("option '--replace' needs '--write-table'"));
+    if (!o.InDatabase.isEmpty()) {
+        // The server writes only its table: every other output needs the
+        // records in the tool.
+        for (const char* other : {"--write-table", "--assignments", "--report", "--codebook", "--planes", "--figures",
+                                  "--html", "--save-scaling", "--scale", "--stream"})
+            if (given.count(QString::fromLatin1(other)))
+                throw EUsageError(Format("options '--in-database' and '%s' exclude each other",
+                                         {QString::fromLatin1(other)}));
+        if (o.ClustersAuto)
+            throw EUsageError(QStringLiteral("options '--in-database' and '--clusters auto' exclude each other: auto "
+                                             "weighs the neurons by their records; give '--clusters N'"));
+        const bool source = o.Sql.isEmpty() ? QString::compare(o.InDatabase, o.Table, Qt::CaseInsensitive) == 0
+                                            : sqlNames(o.Sql).count(o.InDatabase.toLower()) > 0;
+        if (source)
+            badValue(QStringLiteral("--in-database"), o.InDatabase, QStringLiteral("a table the records come from"));
+    }
     if (!o.SaveScaling.isEmpty() && o.Scale == TScaleMethod::None)
         throw EUsageError(QStringLiteral("option '--save-scaling' needs '--scale z' or '--scale range'"));
     if (given.count(QStringLiteral("--scale")) && given.count(QStringLiteral("--load-scaling")))

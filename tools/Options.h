@@ -108,6 +108,8 @@ struct TToolOptions {
     /// neuron; cell's listing into a file instead of stdout.
     QString Assignments, WriteTable, Codebook, Output;
     bool Replace = false;
+    /// map only: the table the server writes when it maps the records itself.
+    QString InDatabase;
 
     /// The SELECT that the data options ask for: the --sql text as given, or
     /// every column of the --table, its name quoted as an SQL identifier.
