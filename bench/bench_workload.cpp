@@ -129,6 +129,20 @@ bool runMeasured(benchmark::State& state, const QStringList& args, rusage& usage
     return true;
 }
 
+/// Runs the tool once per iteration; "peak_rss_MiB" is the largest resident
+/// size of those runs.
+void runForPeak(benchmark::State& state, const QStringList& args)
+{
+    long peak = 0;
+    for (auto _ : state) {
+        rusage u{};
+        if (!runMeasured(state, args, u))
+            return;
+        peak = std::max(peak, u.ru_maxrss);
+    }
+    state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
+}
+
 /// `map --model --assignments` on `records` records of the workload, with
 /// and without --stream: the time of the run and the tool's peak resident
 /// size. The model is a 10 x 10 map trained on the 5 000 records.
@@ -155,14 +169,7 @@ void BM_ToolMap(benchmark::State& state, bool stream)
                         dir.filePath(QStringLiteral("assignments.csv")), QStringLiteral("--quiet")};
     if (stream)
         args << QStringLiteral("--stream");
-    long peak = 0;
-    for (auto _ : state) {
-        rusage u{};
-        if (!runMeasured(state, args, u))
-            return;
-        peak = std::max(peak, u.ru_maxrss);
-    }
-    state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
+    runForPeak(state, args);
 }
 
 /// Training a 10 x 10 map for 20 000 steps on 1 000 000 records of 14 REAL
@@ -187,14 +194,7 @@ void BM_ToolTrainMillion(benchmark::State& state, bool stream)
                         QStringLiteral("--quiet")};
     if (stream)
         args << QStringLiteral("--stream");
-    long peak = 0;
-    for (auto _ : state) {
-        rusage u{};
-        if (!runMeasured(state, args, u))
-            return;
-        peak = std::max(peak, u.ru_maxrss);
-    }
-    state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
+    runForPeak(state, args);
 }
 
 /// --auto on 100 000 records (`written`: false), and the run of what it

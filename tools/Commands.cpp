@@ -864,6 +864,32 @@ QStringList setUpTraining(const TToolOptions& o, TDBSOM& dbsom, int clusters)
     return autoChoices;
 }
 
+/// Trains the database map with the progress line on a terminal; a first
+/// Ctrl-C cancels after the running step. `before` says what the run must
+/// say first (warnings, choices). True when the training was cancelled
+/// before its last step: a request during the last one changes nothing.
+bool trainWithProgress(const TToolOptions& o, TDBSOM& dbsom, const std::function<void()>& before)
+{
+    bool cancelRequested = false;
+    TProgressBar progress(TProgressBar::Wanted(o.Quiet), 0, dbsom.EpochCounter());
+    TInterruptGuard interrupt;
+    TSOMap* trained = dbsom.SOMap();
+    dbsom.setAfterTrainStep([&](TObject*) {
+        progress.Step(dbsom.Epoch(), trained->Alpha(), trained->Neighborhood(), dbsom.Correction());
+        if (TInterruptGuard::Requested() && !cancelRequested) {
+            cancelRequested = true;
+            dbsom.CancelTrain();
+        }
+    });
+    if (before)
+        before();
+    SetToolActivity(Format("training a %d x %d map on %d input fields",
+                           {dbsom.SOMap()->XDim(), dbsom.SOMap()->YDim(), static_cast<int>(o.Fields->size())}));
+    dbsom.Train();
+    dbsom.setAfterTrainStep({});
+    return cancelRequested && dbsom.Epoch() < dbsom.EpochCounter() - 1;
+}
+
 /// train --stream: the records are counted, the training's draws worked out
 /// from the count, and only the drawn records fetched; the map and settings
 /// streams are written, the same bytes as a run without --stream gives.
@@ -916,24 +942,7 @@ int runStreamTrain(const TToolOptions& o)
     dbsom.setDataSet(data);
     dbsom.setRecordPlan(static_cast<std::int32_t>(count), drawn);
 
-    bool cancelRequested = false;
-    {
-        TProgressBar progress(TProgressBar::Wanted(o.Quiet), 0, dbsom.EpochCounter());
-        TInterruptGuard interrupt;
-        TSOMap* trained = dbsom.SOMap();
-        dbsom.setAfterTrainStep([&](TObject*) {
-            progress.Step(dbsom.Epoch(), trained->Alpha(), trained->Neighborhood(), dbsom.Correction());
-            if (TInterruptGuard::Requested() && !cancelRequested) {
-                cancelRequested = true;
-                dbsom.CancelTrain();
-            }
-        });
-        SetToolActivity(Format("training a %d x %d map on %d input fields",
-                               {dbsom.SOMap()->XDim(), dbsom.SOMap()->YDim(), static_cast<int>(o.Fields->size())}));
-        dbsom.Train();
-        dbsom.setAfterTrainStep({});
-    }
-    const bool cancelled = cancelRequested && dbsom.Epoch() < dbsom.EpochCounter() - 1;
+    const bool cancelled = trainWithProgress(o, dbsom, {});
     checkTrainedWeights(dbsom);
 
     SetToolActivity(QStringLiteral("writing the outputs"));
@@ -1015,30 +1024,13 @@ int RunTrain(const TToolOptions& o)
     dbsom.setInputFieldNames(*o.Fields);
     const QStringList autoChoices = setUpTraining(o, dbsom, clusters);
 
-    bool cancelRequested = false;
-    {
-        TProgressBar progress(TProgressBar::Wanted(o.Quiet), 0, dbsom.EpochCounter());
-        TInterruptGuard interrupt;
-        TSOMap* trained = dbsom.SOMap();
-        dbsom.setAfterTrainStep([&](TObject*) {
-            progress.Step(dbsom.Epoch(), trained->Alpha(), trained->Neighborhood(), dbsom.Correction());
-            if (TInterruptGuard::Requested() && !cancelRequested) {
-                cancelRequested = true;
-                dbsom.CancelTrain();
-            }
-        });
+    const bool cancelled = trainWithProgress(o, dbsom, [&] {
         if (o.Auto && !o.Quiet)
             printWarnings({QStringLiteral("auto: ") + autoChoices.join(QLatin1Char(' '))});
         if (autoSize && !o.Quiet)
             printWarnings({sizeLine(*autoSize, *dbsom.SOMap())});
         printWarnings(run.Warnings);
-        SetToolActivity(Format("training a %d x %d map on %d input fields",
-                               {dbsom.SOMap()->XDim(), dbsom.SOMap()->YDim(), static_cast<int>(o.Fields->size())}));
-        dbsom.Train();
-        dbsom.setAfterTrainStep({});
-    }
-    // A request during the last step changes nothing: the run was complete.
-    const bool cancelled = cancelRequested && dbsom.Epoch() < dbsom.EpochCounter() - 1;
+    });
 
     checkTrainedWeights(dbsom);
     SetToolActivity(QStringLiteral("mapping the records"));
