@@ -80,18 +80,27 @@ void BM_ToolTrain(benchmark::State& state, benchworkload::TRun run, bool report)
     state.counters["tool_cpu_ms"] = benchmark::Counter(ChildCpuMs() - cpuBefore, benchmark::Counter::kAvgIterations);
 }
 
+/// The table of a million records, written on first use; false (and the
+/// benchmark skipped) when it cannot be.
+bool millionTable(benchmark::State& state, Files& f)
+{
+    if (!f.millionWritten) {
+        if (!benchworkload::WriteClusterTable(f.million, 1000000)) {
+            state.SkipWithError("cannot write the table");
+            return false;
+        }
+        f.millionWritten = true;
+    }
+    return true;
+}
+
 /// Reading 1 000 000 records of 14 REAL columns by --table (one neuron, no
 /// training step): the largest resident size of the tool.
 void BM_ToolReadMillion(benchmark::State& state)
 {
     Files& f = files();
-    if (!f.millionWritten) {
-        if (!benchworkload::WriteClusterTable(f.million, 1000000)) {
-            state.SkipWithError("cannot write the table");
-            return;
-        }
-        f.millionWritten = true;
-    }
+    if (!millionTable(state, f))
+        return;
     const QStringList args = {QStringLiteral("train"), QStringLiteral("--database"), f.million,
                               QStringLiteral("--table"), QStringLiteral("records"), QStringLiteral("--fields"),
                               benchworkload::FieldNames().join(QLatin1Char(',')), QStringLiteral("--xdim"),
@@ -178,13 +187,8 @@ void BM_ToolMap(benchmark::State& state, bool stream)
 void BM_ToolTrainMillion(benchmark::State& state, bool stream)
 {
     Files& f = files();
-    if (!f.millionWritten) {
-        if (!benchworkload::WriteClusterTable(f.million, 1000000)) {
-            state.SkipWithError("cannot write the table");
-            return;
-        }
-        f.millionWritten = true;
-    }
+    if (!millionTable(state, f))
+        return;
     QStringList args = {QStringLiteral("train"), QStringLiteral("--database"), f.million, QStringLiteral("--table"),
                         QStringLiteral("records"), QStringLiteral("--fields"),
                         benchworkload::FieldNames().join(QLatin1Char(',')), QStringLiteral("--xdim"),

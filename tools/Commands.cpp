@@ -545,12 +545,11 @@ struct TLoaded {
     std::unique_ptr<TDBSOM> DBSOM;
 };
 
-/// The saved map and settings into `loaded`, before any record is read;
-/// returns the input fields the records are mapped by.
-QStringList loadMapAndSettings(TLoaded& loaded, const TToolOptions& o, const TModelRun* model)
+/// The saved map of the model or of --load-map. Loading a map draws fresh
+/// random weights before it reads the stored ones; a fixed seed keeps even
+/// that step the same on every run.
+std::unique_ptr<TSOMap> loadSavedMapOnly(const TToolOptions& o, const TModelRun* model)
 {
-    // Loading a map draws fresh random weights before it reads the stored
-    // ones; a fixed seed keeps even that step the same on every run.
     SetToolActivity(Format("loading the map '%s'", {model ? o.Model : o.LoadMap}));
     RandSeed = 0;
     auto map = std::make_unique<TSOMap>();
@@ -558,6 +557,14 @@ QStringList loadMapAndSettings(TLoaded& loaded, const TToolOptions& o, const TMo
         model->Model.LoadMap(*map, o.Model);
     else
         loadMapFile(*map, o.LoadMap);
+    return map;
+}
+
+/// The saved map and settings into `loaded`, before any record is read;
+/// returns the input fields the records are mapped by.
+QStringList loadMapAndSettings(TLoaded& loaded, const TToolOptions& o, const TModelRun* model)
+{
+    auto map = loadSavedMapOnly(o, model);
 
     loaded.DBSOM = std::make_unique<TDBSOM>();
     TDBSOM& dbsom = *loaded.DBSOM;
@@ -1370,13 +1377,7 @@ int runMapInDatabase(const TToolOptions& o, const TModelRun* model)
         throw EUsageError(Format("option '--in-database' maps inside a PostgreSQL server; database '%s' is SQLite: "
                                  "map it without '--in-database'",
                                  {o.Database}));
-    SetToolActivity(Format("loading the map '%s'", {model ? o.Model : o.LoadMap}));
-    RandSeed = 0;
-    auto map = std::make_unique<TSOMap>();
-    if (model)
-        model->Model.LoadMap(*map, o.Model);
-    else
-        loadMapFile(*map, o.LoadMap);
+    auto map = loadSavedMapOnly(o, model);
     TDBSOM dbsom;
     TSOMap& som = *map;
     dbsom.setSOMap(map.release());
