@@ -21,6 +21,7 @@
 #include "Streams.h"
 
 #include "db/Aliases.h"
+#include "db/Query.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -1148,8 +1149,8 @@ void refuseStreamOptions(const TToolOptions& o)
         refuse("--scale");
 }
 
-/// map --stream: the records read in batches of streamBatchSize() in the
-/// order the in-memory run reads them, each batch mapped by the database
+/// map --stream: the records read in batches of streamBatchSize(), one
+/// statement stepped forward, in the order the in-memory run reads them, each batch mapped by the database
 /// map's own Compute; what the outputs need is added up batch by batch in
 /// record order, so the assignments, the figures of fit and the hits are
 /// those of the in-memory run. Only the per-neuron key lists are left out of
@@ -1192,10 +1193,11 @@ int runMapStreamed(const TToolOptions& given)
     if (skip) {
         // The records left out are counted first: the run names them before
         // it maps the others.
-        const QString all = ToolSelectText(o, key);
+        TComponent owner;
+        auto* data = static_cast<TQuery*>(OpenToolDataSet(o, &owner, ToolSelectText(o, key), batch));
         for (qint64 offset = 0;; offset += batch) {
-            TComponent owner;
-            TDataSet* data = OpenToolDataSet(o, &owner, streamWindow(all, offset, batch));
+            if (offset > 0)
+                data->NextBatch();
             const TNullFacts facts = ScanInputFields(*data, fields, key);
             addNullFacts(run.Nulls, facts, offset);
             if (facts.Records < batch)
@@ -1236,9 +1238,15 @@ int runMapStreamed(const TToolOptions& given)
     bool header = true;
     const auto mapAll = [&](const TAssignmentsSink* insert) {
         SetToolActivity(QStringLiteral("mapping the records"));
+        // One statement, stepped forward batch by batch.
+        TComponent sourceOwner;
+        auto* source = static_cast<TQuery*>(OpenToolDataSet(o, &sourceOwner, select, batch));
         for (qint64 offset = 0;; offset += batch) {
+            if (offset > 0)
+                source->NextBatch();
+            // What is made of this batch goes with it, before the next one
+            // replaces the records.
             TComponent owner;
-            TDataSet* source = OpenToolDataSet(o, &owner, streamWindow(select, offset, batch));
             if (model && offset == 0)
                 for (const QString& name : fields)
                     if (!source->FindField(name))
@@ -1249,7 +1257,7 @@ int runMapStreamed(const TToolOptions& given)
                 addNullFacts(nulls, facts, offset);
             if (warnRanges)
                 ranges.Add(*source);
-            TDataSet* data = run.Scaling.Active() ? ScaledDataSet(*source, run.Scaling, &owner) : source;
+            TDataSet* data = run.Scaling.Active() ? ScaledDataSet(*source, run.Scaling, &owner) : static_cast<TDataSet*>(source);
             CheckInputMagnitudes(*data, *source, fields, key, run.Scaling, &map);
             dbsom.setDataSet(data);
             if (offset == 0)

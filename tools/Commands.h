@@ -16,8 +16,10 @@ constexpr int ExitCancelled = 130;
 /// an SQL text or a table; `select` in place of either when given) as an
 /// open dataset owned by `owner`. Raises the dataset layer's error for a
 /// missing file, an unknown alias or bad SQL; a file given by --database is
-/// called a database in them, not an alias.
-TDataSet* OpenToolDataSet(const TToolOptions& options, TComponent* owner, const QString& select = {});
+/// called a database in them, not an alias. A positive `batch` opens a
+/// TQuery that reads that many records at a time (see TQuery::BatchSize).
+TDataSet* OpenToolDataSet(const TToolOptions& options, TComponent* owner, const QString& select = {},
+                          int batch = 0);
 
 /// The statement that reads the run's records: the --sql text as given, or
 /// every row of the --table. On a database server a table is read ORDER BY

@@ -30,7 +30,7 @@ QString ToolDataPlace(const TToolOptions& o)
     return o.Database.isEmpty() ? Format("database alias '%s'", {o.Alias}) : Format("database '%s'", {o.Database});
 }
 
-TDataSet* OpenToolDataSet(const TToolOptions& o, TComponent* owner, const QString& select)
+TDataSet* OpenToolDataSet(const TToolOptions& o, TComponent* owner, const QString& select, int batch)
 {
     QString alias = o.Alias;
     if (!o.Database.isEmpty()) {
@@ -48,6 +48,7 @@ TDataSet* OpenToolDataSet(const TToolOptions& o, TComponent* owner, const QStrin
     auto* query = new TQuery(owner);
     query->setDatabaseName(alias);
     query->SQL().Add(select.isEmpty() ? o.SelectText() : select);
+    query->setBatchSize(batch);
     try {
         query->Open();
     } catch (const EDatabaseError& e) {

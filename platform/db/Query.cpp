@@ -560,10 +560,12 @@ private:
     Fetched FGeneral;
 };
 
-// Reads every row of a prepared SQLite statement into columns. False when a
-// step fails; the caller then runs the statement through Qt for its error.
+// Reads the rows of a prepared SQLite statement into columns: every row,
+// or with a positive limit at most that many (the statement then stays where
+// it stopped unless it ran out; `more` tells which). False when a step
+// fails; the caller then runs the statement through Qt for its error.
 bool readSqlite(sqlite3_stmt* stmt, const std::vector<TFieldType>& declared, const QStringList& names,
-                std::vector<TColumnData>& data, int& rows)
+                std::vector<TColumnData>& data, int& rows, int limit = 0, bool* more = nullptr)
 {
     const int columns = sqlite3_column_count(stmt);
     std::vector<TDirectColumn> read;
@@ -572,7 +574,12 @@ bool readSqlite(sqlite3_stmt* stmt, const std::vector<TFieldType>& declared, con
         read.emplace_back(i < static_cast<int>(declared.size()) ? declared[i] : ftUnknown);
     rows = 0;
     sqlite3* db = sqlite3_db_handle(stmt);
+    bool stopped = false;
     for (;;) {
+        if (limit > 0 && rows == limit) {
+            stopped = true;
+            break;
+        }
         const int step = sqlite3_step(stmt);
         if (step == SQLITE_DONE)
             break;
@@ -585,7 +592,10 @@ bool readSqlite(sqlite3_stmt* stmt, const std::vector<TFieldType>& declared, con
         if ((++rows & 1023) == 0)
             sqlite3_db_release_memory(db);
     }
-    sqlite3_reset(stmt);
+    if (!stopped)
+        sqlite3_reset(stmt);
+    if (more)
+        *more = stopped;
     // The pages just read stay cached by the connection; the records are
     // held here now, so the cache gives its memory back.
     sqlite3_db_release_memory(db);
@@ -796,9 +806,74 @@ private:
 
 } // namespace
 
+/// The statement of a query read in batches, kept between them.
+struct TQuery::TBatchRead {
+    QSqlQuery Query;
+    sqlite3_stmt* Statement = nullptr;
+    std::vector<TFieldType> Declared;
+    QStringList Names;
+    /// Whether the statement has rows left to step through.
+    bool More = false;
+};
+
 TQuery::TQuery(TComponent* AOwner) : TDataSet(AOwner) {}
 
 TQuery::~TQuery() { Close(); }
+
+void TQuery::setBatchSize(int value)
+{
+    if (Active())
+        throw EDatabaseError(QStringLiteral("Cannot perform this operation on an open dataset"));
+    FBatchSize = std::max(0, value);
+}
+
+void TQuery::NextBatch()
+{
+    if (!Active())
+        throw EDatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    FNextBatch = true;
+    try {
+        Close();
+        Open();
+    } catch (...) {
+        FNextBatch = false;
+        FBatch.reset();
+        throw;
+    }
+    FNextBatch = false;
+}
+
+void TQuery::InternalClose()
+{
+    if (!FNextBatch)
+        FBatch.reset();
+}
+
+void TQuery::readNextBatch()
+{
+    std::vector<TColumnData> data;
+    int rows = 0;
+    if (!FBatch || !FBatch->More) {
+        // Nothing left (or every row came with the first batch): the same
+        // columns without records.
+        FBatch.reset();
+        data.reserve(static_cast<std::size_t>(FieldCount()));
+        for (int i = 0; i < FieldCount(); ++i) {
+            TColumnData c;
+            c.name = Fields(i)->FieldName();
+            c.type = Fields(i)->DataType();
+            data.push_back(std::move(c));
+        }
+        SetRecords(data, 0);
+        return;
+    }
+    if (!readSqlite(FBatch->Statement, FBatch->Declared, FBatch->Names, data, rows, FBatchSize, &FBatch->More)) {
+        sqlite3* handle = sqlite3_db_handle(FBatch->Statement);
+        const QString text = QString::fromUtf8(sqlite3_errmsg(handle));
+        throw EDatabaseError(Format("SQL error on database alias '%s': %s", {FDatabaseName, text}));
+    }
+    SetRecords(data, rows);
+}
 
 void TQuery::setDatabaseName(const QString& value)
 {
@@ -817,6 +892,10 @@ void TQuery::setSQL(const TStrings& value)
 
 void TQuery::InternalOpen()
 {
+    if (FNextBatch) {
+        readNextBatch();
+        return;
+    }
     const QString sql = FSQL.Text().trimmed();
     if (sql.isEmpty())
         throw EDatabaseError(QStringLiteral("No SQL statement available"));
@@ -915,7 +994,17 @@ void TQuery::InternalOpen()
             for (int check = 1;; ++check) {
                 std::vector<TColumnData> data;
                 int rows = 0;
-                if (readSqlite(stmt, declared, names, data, rows)) {
+                bool more = false;
+                if (readSqlite(stmt, declared, names, data, rows, FBatchSize, &more)) {
+                    if (more) {
+                        // Kept where it stopped for NextBatch.
+                        FBatch = std::make_unique<TBatchRead>();
+                        FBatch->Statement = stmt;
+                        FBatch->Declared = std::move(declared);
+                        FBatch->Names = names;
+                        FBatch->More = true;
+                        FBatch->Query = std::move(q);
+                    }
                     SetRecords(data, rows);
                     return;
                 }

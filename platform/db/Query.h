@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <memory>
+
 /// Runs its SQL text on the connection of its alias (see TDatabaseAliases)
 /// and holds every row of the result in memory until closed. The SQL text is
 /// passed to the database as it is; filtering happens on the cached rows.
@@ -79,6 +81,22 @@ public:
     bool RequestLive() const { return FRequestLive; }
     void setRequestLive(bool value) { FRequestLive = value; }
 
+    /// Records per read: 0 (the default) reads every row when the query
+    /// opens. A positive number n reads only the first n rows of an SQLite
+    /// statement and keeps the statement, stepped forward by NextBatch; the
+    /// statement runs once whatever the number of batches. Other drivers
+    /// read every row into the first batch. Set while closed (else
+    /// EDatabaseError "Cannot perform this operation on an open dataset").
+    int BatchSize() const { return FBatchSize; }
+    void setBatchSize(int value);
+    /// Replaces the records by the next BatchSize rows of the statement
+    /// (fewer at its end, none once it has run out), field types decided
+    /// from the declared types and this batch's values as when opened.
+    /// Raises "Cannot perform this operation on a closed dataset" when
+    /// closed, and "SQL error on database alias '%s': <text>" when a step
+    /// fails; the query is then closed.
+    void NextBatch();
+
 protected:
     /// Raises EDatabaseError: "No SQL statement available" for a blank SQL
     /// text; the alias errors of TDatabaseAliases::Database; "SQL error on
@@ -94,11 +112,19 @@ protected:
     /// journal that the read-only SQLite connection cannot roll back (the
     /// message says how to recover). Nothing runs after a refusal.
     void InternalOpen() override;
+    /// Finalizes a statement kept for NextBatch.
+    void InternalClose() override;
 
 private:
+    struct TBatchRead;
+    void readNextBatch();
+
     QString FDatabaseName;
     TStringList FSQL;
     bool FRequestLive = false;
+    int FBatchSize = 0;
+    bool FNextBatch = false;
+    std::unique_ptr<TBatchRead> FBatch;
 
     // Editing a live query (QueryPost.cpp).
 public:

@@ -45,6 +45,16 @@ protected:
         const QStringList columns = {"name TEXT", "id INTEGER PRIMARY KEY", "x REAL", "y REAL", "z REAL"};
         db.CreateTable(QStringLiteral("accounts"), columns, accounts);
         db.CreateTable(QStringLiteral("clean"), columns, clean);
+        // Runs of 6 equal records (one winner each), z NULL in the whole of
+        // the second and fifth run.
+        std::vector<std::vector<QVariant>> runs;
+        for (int i = 1; i <= 36; ++i) {
+            const int r = (i - 1) / 6;
+            const int g = r % 2;
+            runs.push_back({QStringLiteral("r%1").arg(i), i, 1000.0 * g + 37.0 * r, 0.5 * g + 0.01 * r,
+                            r == 1 || r == 4 ? QVariant() : QVariant(3.0 * g + 0.25 * r)});
+        }
+        db.CreateTable(QStringLiteral("runs"), columns, runs);
     }
 
     QString path(const QString& name) const { return dir.filePath(name); }
@@ -122,6 +132,11 @@ const std::vector<TStreamCase>& streamCases()
         {"one batch for all", {"--table", "clean", "--fields", "x,y,z", "--clusters", "3"}, {"--table", "clean"}, 0},
         {"no key, batches of 11", {"--table", "clean", "--fields", "x,y,z", "--clusters", "3"},
          {"--table", "clean"}, 11, false},
+        {"runs of one winner and of NULLs across batches of 4",
+         {"--table", "accounts", "--fields", "x,y,z", "--clusters", "3"}, {"--table", "runs"}, 4},
+        {"runs of NULLs left out, batches of 5",
+         {"--table", "accounts", "--fields", "x,y,z", "--scale", "range", "--nulls", "skip", "--clusters", "2"},
+         {"--table", "runs"}, 5},
         {"the three files, ranges, batches of 4",
          {"--table", "accounts", "--fields", "x,y,z", "--scale", "range", "--clusters", "3"},
          {"--table", "accounts", "--clusters", "3"}, 4, true, true},
@@ -194,6 +209,40 @@ TEST_F(SarnovelStreamMapTest, StreamedOutputsAreTheInMemoryOnes)
         EXPECT_EQ(hits, inMemory.value(QStringLiteral("records")).toInteger());
         EXPECT_GT(inMemory.value(QStringLiteral("quantizationError")).toDouble(), 0.0);
         EXPECT_EQ(stream, inMemory);
+    }
+}
+
+// The records are read by one statement stepped batch by batch: one run
+// again for each batch would give each batch a slice of another random
+// order, some records twice and others never.
+TEST_F(SarnovelStreamMapTest, TheStatementIsReadOnce)
+{
+    for (const bool skip : {false, true}) {
+        SCOPED_TRACE(skip);
+        const ToolRun trained = run(QStringList{"train", "--database", db.FileName(), "--table", "accounts",
+                                                "--fields", "x,y,z", "--clusters", "3", "--key", "id", "--nulls",
+                                                skip ? "skip" : "zero", "--save-model", path("model.json")} +
+                                    trainSchedule());
+        ASSERT_EQ(trained.exitCode, 0) << trained.err.toStdString();
+        const ToolRun streamed =
+            run({"map", "--database", db.FileName(), "--sql", "SELECT * FROM accounts ORDER BY random()", "--model",
+                 path("model.json"), "--stream", "--assignments", path("a.csv"), "--quiet"},
+                3);
+        ASSERT_EQ(streamed.exitCode, 0) << streamed.err.toStdString();
+        QList<QByteArray> lines = ReadFileBytes(path("a.csv")).split('\n');
+        ASSERT_GT(lines.size(), 2);
+        lines.removeFirst();
+        QStringList keys;
+        for (const QByteArray& line : lines)
+            if (!line.isEmpty())
+                keys << QString::fromUtf8(line.left(line.indexOf(',')));
+        keys.sort();
+        QStringList expected;
+        for (int i = 1; i <= 40; ++i)
+            if (!skip || i % 7 != 6)
+                expected << QString::number(i);
+        expected.sort();
+        EXPECT_EQ(keys, expected);
     }
 }
 
