@@ -519,13 +519,30 @@ void checkHtmlColumns(const TToolOptions& o, const TRunData& d)
         d.Source->FieldByName(name);
 }
 
+/// The planes of a computed map in the fields' own units, collected on
+/// first use: the figures and the page share them.
+class TSharedPlanes {
+public:
+    TSharedPlanes(TDBSOM& dbsom, const TScaling& scaling) : FDBSOM(dbsom), FScaling(scaling) {}
+    const TMapPlanes& Get()
+    {
+        if (!FPlanes)
+            FPlanes = CollectMapPlanes(FDBSOM, FScaling);
+        return *FPlanes;
+    }
+
+private:
+    TDBSOM& FDBSOM;
+    const TScaling& FScaling;
+    std::optional<TMapPlanes> FPlanes;
+};
+
 /// The page of --html: every plane in the fields' own units, the records as
 /// read and the run's report.
 QByteArray htmlPage(const char* command, const TToolOptions& o, TDBSOM& dbsom, const TRunData& d,
-                    const QJsonObject& report)
+                    const TMapPlanes& planes, const QJsonObject& report)
 {
     SetToolActivity(QStringLiteral("writing the page"));
-    const TMapPlanes planes = CollectMapPlanes(dbsom, d.Scaling);
     THtmlPageInput in;
     in.DBSOM = &dbsom;
     in.Planes = &planes;
@@ -1057,6 +1074,7 @@ int RunTrain(const TToolOptions& o)
         quality = MeasureMapQuality(dbsom);
         checkFit(dbsom, run, &*quality);
     }
+    TSharedPlanes mapPlanes(dbsom, run.Scaling);
     if (!o.Report.isEmpty() || !o.Html.isEmpty()) {
         const TTrainingFacts facts{o.Seed, dbsom.InitializeType()};
         QJsonObject report = BuildReport(QStringLiteral("train"), dbsom, *quality, mapBytes, facts, cancelled);
@@ -1067,7 +1085,7 @@ int RunTrain(const TToolOptions& o)
         if (!o.Report.isEmpty())
             outputs.Add(o.Report, ReportText(report));
         if (!o.Html.isEmpty())
-            outputs.Add(o.Html, htmlPage("train", o, dbsom, run, report));
+            outputs.Add(o.Html, htmlPage("train", o, dbsom, run, mapPlanes.Get(), report));
     }
     if (!o.SaveModel.isEmpty())
         outputs.Add(o.SaveModel, modelBytes(o, dbsom, mapBytes, run, clusterChoice.Chosen, *quality, cancelled));
@@ -1077,7 +1095,7 @@ int RunTrain(const TToolOptions& o)
     }
     if (!o.Figures.isEmpty()) {
         SetToolActivity(QStringLiteral("drawing the figures"));
-        AddFigureFiles(outputs, CollectMapPlanes(dbsom, run.Scaling), o.Figures, o.Zoom, o.Palette);
+        AddFigureFiles(outputs, mapPlanes.Get(), o.Figures, o.Zoom, o.Palette);
     }
     SetToolActivity(QStringLiteral("writing the outputs"));
     addRecordOutputs(outputs, o, dbsom, run);
@@ -1498,6 +1516,7 @@ int RunMap(const TToolOptions& given)
     const TClusterChoice clusterChoice = chooseClusters(o, dbsom);
 
     TOutputFiles outputs;
+    TSharedPlanes mapPlanes(dbsom, loaded.Run.Scaling);
     std::optional<TMapQuality> measured;
     if (!o.Report.isEmpty() || !o.Html.isEmpty()) {
         measured = MeasureMapQuality(dbsom);
@@ -1516,7 +1535,7 @@ int RunMap(const TToolOptions& given)
         if (!o.Report.isEmpty())
             outputs.Add(o.Report, ReportText(report));
         if (!o.Html.isEmpty())
-            outputs.Add(o.Html, htmlPage("map", o, dbsom, loaded.Run, report));
+            outputs.Add(o.Html, htmlPage("map", o, dbsom, loaded.Run, mapPlanes.Get(), report));
     }
     if (!o.Planes.isEmpty()) {
         SetToolActivity(QStringLiteral("drawing the pictures"));
@@ -1524,7 +1543,7 @@ int RunMap(const TToolOptions& given)
     }
     if (!o.Figures.isEmpty()) {
         SetToolActivity(QStringLiteral("drawing the figures"));
-        AddFigureFiles(outputs, CollectMapPlanes(dbsom, loaded.Run.Scaling), o.Figures, o.Zoom, o.Palette);
+        AddFigureFiles(outputs, mapPlanes.Get(), o.Figures, o.Zoom, o.Palette);
     }
     SetToolActivity(QStringLiteral("writing the outputs"));
     addRecordOutputs(outputs, o, dbsom, loaded.Run);
