@@ -3,7 +3,9 @@
 // 50 x 40, with and without --report, as steps per second of the whole
 // process; the peak memory of reading a million records by --table; and
 // --auto on 100 000 records next to the same run with its choices given;
-// map --assignments on 1 and 10 million records with and without --stream;
+// map --assignments on 1 and 10 million records with and without --stream,
+// beside a bare SQLite read of the same records; map on a million records
+// with and without --report;
 // train --stream on a million records next to the same run reading them all.
 //
 //   bench_workload --write=FILE [--records=N]   writes the table and exits
@@ -13,6 +15,7 @@
 #include "BenchWorkload.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -22,9 +25,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <cstring>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -152,33 +158,141 @@ void runForPeak(benchmark::State& state, const QStringList& args)
     state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
 }
 
+/// The table of `records` records of the workload and a 10 x 10 model
+/// trained on the 5 000 records, each made once; false (and the benchmark
+/// skipped) when they cannot be.
+bool mapWorkload(benchmark::State& state, int records, QString& file, QString& model)
+{
+    static QTemporaryDir dir;
+    file = dir.filePath(QStringLiteral("clusters%1.sqlite").arg(records));
+    model = dir.filePath(QStringLiteral("model.json"));
+    if (!QFileInfo::exists(file) && !benchworkload::WriteClusterTable(file, records)) {
+        state.SkipWithError("cannot write the table");
+        return false;
+    }
+    return QFileInfo::exists(model) ||
+           runTool(state, {QStringLiteral("train"), QStringLiteral("--database"), files().small,
+                           QStringLiteral("--table"), QStringLiteral("records"), QStringLiteral("--fields"),
+                           benchworkload::FieldNames().join(QLatin1Char(',')), QStringLiteral("--xdim"),
+                           QStringLiteral("10"), QStringLiteral("--ydim"), QStringLiteral("10"),
+                           QStringLiteral("--clusters"), QStringLiteral("5"), QStringLiteral("--epochs"),
+                           QStringLiteral("5000"), QStringLiteral("--quiet"), QStringLiteral("--save-model"), model});
+}
+
+/// Wall seconds of the runs by name and record count, for the comparisons
+/// printed at the end.
+std::map<std::pair<std::string, int>, std::vector<double>> gSeconds;
+
+double secondsSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 /// `map --model --assignments` on `records` records of the workload, with
 /// and without --stream: the time of the run and the tool's peak resident
-/// size. The model is a 10 x 10 map trained on the 5 000 records.
+/// size.
 void BM_ToolMap(benchmark::State& state, bool stream)
 {
     const int records = static_cast<int>(state.range(0));
-    static QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("clusters%1.sqlite").arg(records));
-    const QString model = dir.filePath(QStringLiteral("model.json"));
-    if (!QFileInfo::exists(file) && !benchworkload::WriteClusterTable(file, records)) {
-        state.SkipWithError("cannot write the table");
-        return;
-    }
-    if (!QFileInfo::exists(model) &&
-        !runTool(state, {QStringLiteral("train"), QStringLiteral("--database"), files().small,
-                         QStringLiteral("--table"), QStringLiteral("records"), QStringLiteral("--fields"),
-                         benchworkload::FieldNames().join(QLatin1Char(',')), QStringLiteral("--xdim"),
-                         QStringLiteral("10"), QStringLiteral("--ydim"), QStringLiteral("10"),
-                         QStringLiteral("--clusters"), QStringLiteral("5"), QStringLiteral("--epochs"),
-                         QStringLiteral("5000"), QStringLiteral("--quiet"), QStringLiteral("--save-model"), model}))
+    QString file, model;
+    if (!mapWorkload(state, records, file, model))
         return;
     QStringList args = {QStringLiteral("map"), QStringLiteral("--database"), file, QStringLiteral("--table"),
                         QStringLiteral("records"), QStringLiteral("--model"), model, QStringLiteral("--assignments"),
-                        dir.filePath(QStringLiteral("assignments.csv")), QStringLiteral("--quiet")};
+                        QFileInfo(file).dir().filePath(QStringLiteral("assignments.csv")), QStringLiteral("--quiet")};
     if (stream)
         args << QStringLiteral("--stream");
-    runForPeak(state, args);
+    long peak = 0;
+    for (auto _ : state) {
+        rusage u{};
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!runMeasured(state, args, u))
+            return;
+        gSeconds[{stream ? "stream" : "in-memory", records}].push_back(secondsSince(t0));
+        peak = std::max(peak, u.ru_maxrss);
+    }
+    state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
+}
+
+/// The yardstick of map --stream: the same file opened with SQLite's C API,
+/// the statement the tool runs for --table records prepared, every row
+/// stepped and every column read as a double, the values dropped.
+void BM_BareRead(benchmark::State& state)
+{
+    const int records = static_cast<int>(state.range(0));
+    QString file, model;
+    if (!mapWorkload(state, records, file, model))
+        return;
+    const QByteArray path = file.toUtf8();
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        sqlite3* db = nullptr;
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v2(db, "SELECT * FROM \"records\"", -1, &stmt, nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            state.SkipWithError("cannot read the table");
+            return;
+        }
+        const int columns = sqlite3_column_count(stmt);
+        double sum = 0.0;
+        int rows = 0;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            for (int i = 0; i < columns; ++i)
+                sum += sqlite3_column_double(stmt, i);
+            ++rows;
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        benchmark::DoNotOptimize(sum);
+        gSeconds[{"bare", records}].push_back(secondsSince(t0));
+        if (rows != records) {
+            state.SkipWithError("the table lost rows");
+            return;
+        }
+    }
+}
+
+/// `map --model` on a million records with and without `--report`: the
+/// difference is what the report costs (the winners' distances and
+/// runners-up kept, the figures of fit, the JSON).
+void BM_ToolMapReport(benchmark::State& state, bool report)
+{
+    QString file, model;
+    if (!mapWorkload(state, 1000000, file, model))
+        return;
+    QStringList args = {QStringLiteral("map"), QStringLiteral("--database"), file, QStringLiteral("--table"),
+                        QStringLiteral("records"), QStringLiteral("--model"), model, QStringLiteral("--quiet")};
+    if (report)
+        args << QStringLiteral("--report") << QFileInfo(file).dir().filePath(QStringLiteral("map-report.json"));
+    for (auto _ : state) {
+        rusage u{};
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!runMeasured(state, args, u))
+            return;
+        gSeconds[{report ? "report" : "no-report", 1000000}].push_back(secondsSince(t0));
+    }
+}
+
+/// The comparisons of the runs above that ran, from the medians.
+void printComparisons()
+{
+    const auto median = [](const char* name, int records) {
+        const auto found = gSeconds.find({name, records});
+        return found == gSeconds.end() ? 0.0 : Median(found->second);
+    };
+    for (const int records : {1000000, 10000000}) {
+        const double stream = median("stream", records);
+        const double bare = median("bare", records);
+        if (stream > 0 && bare > 0)
+            std::printf("map --stream on %d records: %.0f ms, bare SQLite read %.0f ms (medians), ratio %.3f\n",
+                        records, stream * 1e3, bare * 1e3, stream / bare);
+    }
+    const double with = median("report", 1000000);
+    const double without = median("no-report", 1000000);
+    if (with > 0 && without > 0)
+        std::printf("map on 1000000 records: --report %.0f ms, without %.0f ms (medians), %+.1f %%\n", with * 1e3,
+                    without * 1e3, (with / without - 1.0) * 100.0);
 }
 
 /// Training a 10 x 10 map for 20 000 steps on 1 000 000 records of 14 REAL
@@ -274,7 +388,19 @@ void Register()
             ->Arg(10000000)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
-            ->Iterations(1);
+            ->Iterations(3);
+    benchmark::RegisterBenchmark("Tool/map/bare-sqlite-read", BM_BareRead)
+        ->Arg(1000000)
+        ->Arg(10000000)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(3);
+    for (bool report : {false, true})
+        benchmark::RegisterBenchmark(report ? "Tool/map/1000000x14/report" : "Tool/map/1000000x14",
+                                     BM_ToolMapReport, report)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(5);
     benchmark::RegisterBenchmark("Tool/read/1000000x14", BM_ToolReadMillion)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
@@ -302,5 +428,7 @@ int main(int argc, char** argv)
     }
     QCoreApplication app(argc, argv);
     Register();
-    return RunBenchmarks(argc, argv, [] { files(); });
+    const int result = RunBenchmarks(argc, argv, [] { files(); });
+    printComparisons();
+    return result;
 }

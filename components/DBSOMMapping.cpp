@@ -476,10 +476,12 @@ void TDBSOM::fMapBatched(int count, TField* keyField)
     const auto stride = static_cast<std::size_t>(dim);
     const int threads = fMappingThreads();
     // A batch of a large map holds enough searches to share out among the
-    // threads (8192 records); on a small map a search costs too little for
-    // threads to pay, and small batches keep the memory of a large table
-    // low: 16 records per neuron, at least 256.
-    const int batch = std::min(16 * std::clamp(som->NodeCount(), 16, 512), std::max(count, 1));
+    // threads (16 records per neuron, at most 8192 records). A batch is shared
+    // out only from 2^20 distances on, which that reaches from 256 neurons;
+    // a smaller map is searched on this thread, batch by batch, and batches
+    // of 256 records keep the memory beside a large table low.
+    const int nodes = som->NodeCount();
+    const int batch = std::min(nodes >= 256 ? 16 * std::min(nodes, 512) : 256, std::max(count, 1));
 
     struct TBatch {
         int start = 0;
@@ -549,7 +551,36 @@ void TDBSOM::fMapBatched(int count, TField* keyField)
             }
         }
     };
+    // A list grows to the size its share of the records placed so far
+    // promises for the whole count (but at most twice its room), so that on a
+    // large table the lists keep little unused room, as doubling would.
+    std::vector<std::int32_t> batchHits(static_cast<std::size_t>(nodes), 0);
+    const auto room = [count](std::size_t size, std::size_t capacity, std::size_t need, std::int64_t placed) {
+        const double expected = static_cast<double>(need) * count / static_cast<double>(placed);
+        const auto likely = static_cast<std::size_t>(expected * 1.01) + 16;
+        return std::clamp(likely, need, std::max(need, 2 * std::max(size, capacity)));
+    };
     const auto place = [&](TBatch& b) {
+        std::fill(batchHits.begin(), batchHits.end(), 0);
+        for (int i = 0; i < b.placed; ++i)
+            ++batchHits[static_cast<std::size_t>(b.winners[static_cast<std::size_t>(i)])];
+        const std::int64_t placed = static_cast<std::int64_t>(b.start) + b.placed;
+        for (std::size_t n = 0; n < batchHits.size(); ++n) {
+            if (batchHits[n] == 0)
+                continue;
+            auto& records = FNodeRecords[n];
+            const std::size_t need = records.size() + static_cast<std::size_t>(batchHits[n]);
+            if (need > records.capacity())
+                records.reserve(room(records.size(), records.capacity(), need, placed));
+            if (keyField != nullptr) {
+                QStringList& keys = FNodeKeys[n];
+                const auto keysNeed = static_cast<std::size_t>(keys.size()) + static_cast<std::size_t>(batchHits[n]);
+                if (keysNeed > static_cast<std::size_t>(keys.capacity()))
+                    keys.reserve(static_cast<qsizetype>(
+                        room(static_cast<std::size_t>(keys.size()), static_cast<std::size_t>(keys.capacity()), keysNeed,
+                             placed)));
+            }
+        }
         for (int i = 0; i < b.placed; ++i) {
             const auto w = static_cast<std::size_t>(b.winners[static_cast<std::size_t>(i)]);
             auto& records = FNodeRecords[w];

@@ -1077,13 +1077,14 @@ int RunTrain(const TToolOptions& o)
     TSharedPlanes mapPlanes(dbsom, run.Scaling);
     if (!o.Report.isEmpty() || !o.Html.isEmpty()) {
         const TTrainingFacts facts{o.Seed, dbsom.InitializeType()};
-        QJsonObject report = BuildReport(QStringLiteral("train"), dbsom, *quality, mapBytes, facts, cancelled);
+        QJsonObject report =
+            BuildReport(QStringLiteral("train"), dbsom, *quality, mapBytes, facts, cancelled, TReportKeys::InText);
         addRunFacts(report, o, run);
         addClusterFacts(report, clusterChoice);
         if (autoSize)
             report[QStringLiteral("size")] = sizeReport(*autoSize, *dbsom.SOMap());
         if (!o.Report.isEmpty())
-            outputs.Add(o.Report, ReportText(report));
+            outputs.Add(o.Report, ReportText(report, &dbsom.NodeKeys()));
         if (!o.Html.isEmpty())
             outputs.Add(o.Html, htmlPage("train", o, dbsom, run, mapPlanes.Get(), report));
     }
@@ -1352,7 +1353,7 @@ int runMapStreamed(const TToolOptions& given)
             if (model)
                 training = TTrainingFacts{model->Model.Seed, model->Model.InitializeType};
             QJsonObject report = BuildReport(QStringLiteral("map"), dbsom, quality, MapStreamBytes(map), training,
-                                             model && model->Model.Cancelled);
+                                             model && model->Model.Cancelled, TReportKeys::InText);
             // The hits of every batch; the keys of a neuron would need every
             // record in memory.
             QJsonArray neurons = report.value(QStringLiteral("neurons")).toArray();
@@ -1529,11 +1530,11 @@ int RunMap(const TToolOptions& given)
         if (model)
             training = TTrainingFacts{model->Model.Seed, model->Model.InitializeType};
         QJsonObject report = BuildReport(QStringLiteral("map"), dbsom, quality, mapBytes, training,
-                                         model && model->Model.Cancelled);
+                                         model && model->Model.Cancelled, TReportKeys::InText);
         addRunFacts(report, o, loaded.Run);
         addClusterFacts(report, clusterChoice);
         if (!o.Report.isEmpty())
-            outputs.Add(o.Report, ReportText(report));
+            outputs.Add(o.Report, ReportText(report, &dbsom.NodeKeys()));
         if (!o.Html.isEmpty())
             outputs.Add(o.Html, htmlPage("map", o, dbsom, loaded.Run, mapPlanes.Get(), report));
     }

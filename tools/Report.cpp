@@ -121,6 +121,80 @@ QJsonObject settings(TDBSOM& dbsom)
     return s;
 }
 
+/// The string that holds the place of neuron n's key list in a report built
+/// with TReportKeys::InText, and the start of its JSON text.
+QString keysMark(int n)
+{
+    return QStringLiteral("\u0001keys of neuron ") + QString::number(n);
+}
+
+QByteArray keysMarkText()
+{
+    return QByteArrayLiteral("\\u0001keys of neuron ");
+}
+
+/// A string as the JSON writer of QJsonDocument writes it: UTF-8, the quote,
+/// the backslash and the control characters escaped (the five with a short
+/// form by it), a lone surrogate as \\u and its four lower-case digits.
+void appendJsonString(QByteArray& out, const QString& s)
+{
+    static const char hex[] = "0123456789abcdef";
+    // Written straight into room for the longest text (six bytes a unit).
+    const qsizetype start = out.size();
+    out.resize(start + 6 * s.size() + 2);
+    char* d = out.data() + start;
+    *d++ = '"';
+    const char16_t* p = reinterpret_cast<const char16_t*>(s.utf16());
+    const char16_t* const end = p + s.size();
+    const auto escaped = [&d](char c) {
+        *d++ = '\\';
+        *d++ = c;
+    };
+    while (p < end) {
+        const char16_t u = *p++;
+        if (u < 0x80) {
+            switch (u) {
+            case '"': escaped('"'); break;
+            case '\\': escaped('\\'); break;
+            case '\b': escaped('b'); break;
+            case '\f': escaped('f'); break;
+            case '\n': escaped('n'); break;
+            case '\r': escaped('r'); break;
+            case '\t': escaped('t'); break;
+            default:
+                if (u < 0x20) {
+                    escaped('u');
+                    *d++ = '0';
+                    *d++ = '0';
+                    *d++ = hex[u >> 4];
+                    *d++ = hex[u & 15];
+                } else {
+                    *d++ = static_cast<char>(u);
+                }
+            }
+        } else if (u < 0x800) {
+            *d++ = static_cast<char>(0xc0 | (u >> 6));
+            *d++ = static_cast<char>(0x80 | (u & 0x3f));
+        } else if (QChar::isHighSurrogate(u) && p < end && QChar::isLowSurrogate(*p)) {
+            const char32_t c = QChar::surrogateToUcs4(u, *p++);
+            *d++ = static_cast<char>(0xf0 | (c >> 18));
+            *d++ = static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+            *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+            *d++ = static_cast<char>(0x80 | (c & 0x3f));
+        } else if (QChar::isSurrogate(u)) {
+            escaped('u');
+            for (int shift = 12; shift >= 0; shift -= 4)
+                *d++ = hex[(u >> shift) & 15];
+        } else {
+            *d++ = static_cast<char>(0xe0 | (u >> 12));
+            *d++ = static_cast<char>(0x80 | ((u >> 6) & 0x3f));
+            *d++ = static_cast<char>(0x80 | (u & 0x3f));
+        }
+    }
+    *d++ = '"';
+    out.truncate(d - out.constData());
+}
+
 /// A mean over no records has no value: null rather than a made-up 0.
 QJsonValue meanOrNull(const TMapQuality& q, double value)
 {
@@ -131,7 +205,7 @@ QJsonValue meanOrNull(const TMapQuality& q, double value)
 
 QJsonObject BuildReport(const QString& command, TDBSOM& dbsom, const TMapQuality& quality,
                         const QByteArray& mapStream, const std::optional<TTrainingFacts>& training,
-                        bool cancelled)
+                        bool cancelled, TReportKeys keysGo)
 {
     TSOMap& map = *dbsom.SOMap();
     QJsonObject report;
@@ -166,7 +240,10 @@ QJsonObject BuildReport(const QString& command, TDBSOM& dbsom, const TMapQuality
         neuron.insert(QLatin1StringView("cluster"), dbsom.NodeCluster(n));
         neuron.insert(QLatin1StringView("column"), map.NodeX(n));
         neuron.insert(QLatin1StringView("hits"), static_cast<qint64>(records[n].size()));
-        neuron.insert(QLatin1StringView("keys"), QJsonArray::fromStringList(keys[n]));
+        if (keysGo == TReportKeys::InText && !keys[n].isEmpty())
+            neuron.insert(QLatin1StringView("keys"), keysMark(n));
+        else
+            neuron.insert(QLatin1StringView("keys"), QJsonArray::fromStringList(keys[n]));
         neuron.insert(QLatin1StringView("row"), map.NodeY(n));
         neuron.insert(QLatin1StringView("umatrix"), dbsom.UMatrix()[n]);
         neurons.append(neuron);
@@ -175,7 +252,48 @@ QJsonObject BuildReport(const QString& command, TDBSOM& dbsom, const TMapQuality
     return report;
 }
 
-QByteArray ReportText(const QJsonObject& report)
+QByteArray ReportText(const QJsonObject& report, const std::vector<QStringList>* keys)
 {
-    return QJsonDocument(report).toJson(QJsonDocument::Indented);
+    QByteArray text = QJsonDocument(report).toJson(QJsonDocument::Indented);
+    if (!keys)
+        return text;
+    // A mark is a member "keys" whose value is the mark's string, which only
+    // BuildReport writes: inside any string of the text a quote is escaped.
+    const QByteArray mark = QByteArrayLiteral("\"keys\": \"") + keysMarkText();
+    qsizetype at = text.indexOf(mark);
+    if (at < 0)
+        return text;
+    std::size_t size = static_cast<std::size_t>(text.size());
+    for (const QStringList& list : *keys)
+        for (const QString& key : list)
+            size += static_cast<std::size_t>(key.size()) + 24;
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(size));
+    qsizetype done = 0;
+    for (; at >= 0; at = text.indexOf(mark, done)) {
+        // The list's indentation is that of its member.
+        qsizetype lineStart = text.lastIndexOf('\n', at) + 1;
+        const qsizetype indent = at - lineStart;
+        qsizetype digits = at + mark.size();
+        qsizetype end = digits;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+        bool ok = false;
+        const int n = text.mid(digits, end - digits).toInt(&ok);
+        if (!ok || end >= text.size() || text[end] != '"' || n < 0 || static_cast<std::size_t>(n) >= keys->size())
+            throw Exception(QStringLiteral("The report's key lists do not match its neurons"));
+        out.append(text.constData() + done, at - done);
+        out += "\"keys\": [\n";
+        const QStringList& list = (*keys)[static_cast<std::size_t>(n)];
+        for (qsizetype k = 0; k < list.size(); ++k) {
+            out.append(indent + 4, ' ');
+            appendJsonString(out, list[k]);
+            out += k + 1 < list.size() ? ",\n" : "\n";
+        }
+        out.append(indent, ' ');
+        out += ']';
+        done = end + 1;
+    }
+    out.append(text.constData() + done, text.size() - done);
+    return out;
 }

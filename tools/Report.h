@@ -7,9 +7,11 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 /// How well a computed map fits the records of its dataset.
 struct TMapQuality {
@@ -36,13 +38,23 @@ struct TTrainingFacts {
     TInitType InitializeType = itRandom;
 };
 
+/// Where BuildReport puts the neurons' key lists: into the object as arrays,
+/// or only into the text, where ReportText writes them from the lists
+/// themselves (a million keys cost more as JSON values than the mapping of
+/// their records). InText leaves a mark in place of every list that holds
+/// keys; an empty list stays an empty array.
+enum class TReportKeys { InObject, InText };
+
 /// The report of a computed database map. `mapStream` is the map's stream
 /// (its SHA-256 goes into the report); `training` is given for a training
 /// run only, so that the report of a saved map and settings equals the
 /// report of the run that saved them but for "command" and "training".
 QJsonObject BuildReport(const QString& command, TDBSOM& dbsom, const TMapQuality& quality,
                         const QByteArray& mapStream, const std::optional<TTrainingFacts>& training,
-                        bool cancelled);
+                        bool cancelled, TReportKeys keys = TReportKeys::InObject);
 
-/// The report as indented UTF-8 JSON text.
-QByteArray ReportText(const QJsonObject& report);
+/// The report as indented UTF-8 JSON text. `keys` are the neurons' key
+/// lists of a report built with TReportKeys::InText (the database map's
+/// NodeKeys): each goes where its mark is, as the object would have
+/// written it, byte for byte.
+QByteArray ReportText(const QJsonObject& report, const std::vector<QStringList>* keys = nullptr);
