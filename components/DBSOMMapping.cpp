@@ -7,6 +7,7 @@
 #include "c_means.h"
 #include "db/FilterExpr.h"
 
+#include <QCryptographicHash>
 #include <QSemaphore>
 #include <QThreadPool>
 
@@ -305,6 +306,33 @@ private:
 // Record mapping and planes
 // ---------------------------------------------------------------------------
 
+struct TDBSOM::TCodebookResults {
+    int XDim = 0, YDim = 0, GridType = 0, InputDim = 0;
+    std::int32_t Clusters = 0, Restarts = 0;
+    std::uint32_t Seed = 0;
+    QByteArray Weights; ///< the SHA-256 of the weights' bits, component by component
+    std::vector<double> UMatrix;
+    double UMatrixMin = 0.0, UMatrixMax = 0.0;
+    std::vector<std::int32_t> NodeClusters;
+    double Objective = 0.0;
+
+    static QByteArray WeightsOf(const TSOMap& map)
+    {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        const auto bytes = static_cast<qsizetype>(static_cast<std::size_t>(map.NodeCount()) * sizeof(double));
+        for (int k = 0; k < map.InputDim(); ++k)
+            hash.addData(QByteArrayView(reinterpret_cast<const char*>(map.WeightRow(k)), bytes));
+        return hash.result();
+    }
+    /// The same grid, clustering and weights (bit for bit, as far as their
+    /// digest tells).
+    bool Matches(const TSOMap& map, std::int32_t clusters, std::int32_t restarts, std::uint32_t seed) const
+    {
+        return map.XDim() == XDim && map.YDim() == YDim && map.GridType() == GridType && map.InputDim() == InputDim &&
+               clusters == Clusters && restarts == Restarts && seed == Seed && WeightsOf(map) == Weights;
+    }
+};
+
 bool TDBSOM::fMappingComplete() const
 {
     if (!FComputed || FSOMap.isNull())
@@ -391,9 +419,15 @@ void TDBSOM::Compute()
         // batches on the machine's cores (the neurons' clustering beside
         // them), with the very results of the record-by-record loop.
         const bool batched = typeid(*this) == typeid(TDBSOM) && typeid(*som) == typeid(TSOMap);
+        // The U-matrix and the clusters depend on the weights alone: mapping
+        // batch after batch on one codebook works them out once.
+        const std::shared_ptr<const TCodebookResults> known =
+            batched && FCodebookResults && FCodebookResults->Matches(*som, FNumberOfClusters, FClusterRestarts, FClusterSeed)
+                ? FCodebookResults
+                : nullptr;
         std::unique_ptr<TClusterJob> clusterJob;
         // (Not worth a thread for a small map.)
-        if (batched && fMappingThreads() > 1 && nodes >= 64 && nodes >= FNumberOfClusters)
+        if (batched && !known && fMappingThreads() > 1 && nodes >= 64 && nodes >= FNumberOfClusters)
             clusterJob = std::make_unique<TClusterJob>(*som, FNumberOfClusters, FClusterRestarts, FClusterSeed);
         if (batched) {
             fMapBatched(count, keyField);
@@ -423,7 +457,12 @@ void TDBSOM::Compute()
         const int Y = som->YDim();
         const bool rect = som->GridType() == gtRectangle;
         FUMatrix.assign(static_cast<std::size_t>(nodes), 0.0);
-        for (int i = 0; i < nodes; ++i) {
+        if (known) {
+            FUMatrix = known->UMatrix;
+            FUMatrixMin = known->UMatrixMin;
+            FUMatrixMax = known->UMatrixMax;
+        }
+        for (int i = 0; !known && i < nodes; ++i) {
             const int x = som->NodeX(i);
             const int y = som->NodeY(i);
             const bool up = y > 0;
@@ -459,10 +498,31 @@ void TDBSOM::Compute()
         }
 
         FComputed = true;
-        if (clusterJob)
+        if (known) {
+            FClusters = known->NodeClusters;
+            FClusterObjective = known->Objective;
+        } else if (clusterJob) {
             FClusters = clusterJob->Take(FClusterObjective);
-        else
+        } else {
             fCreateClusters();
+        }
+        if (batched && !known) {
+            auto results = std::make_shared<TCodebookResults>();
+            results->XDim = X;
+            results->YDim = Y;
+            results->GridType = som->GridType();
+            results->InputDim = som->InputDim();
+            results->Clusters = FNumberOfClusters;
+            results->Restarts = FClusterRestarts;
+            results->Seed = FClusterSeed;
+            results->Weights = TCodebookResults::WeightsOf(*som);
+            results->UMatrix = FUMatrix;
+            results->UMatrixMin = FUMatrixMin;
+            results->UMatrixMax = FUMatrixMax;
+            results->NodeClusters = FClusters;
+            results->Objective = FClusterObjective;
+            FCodebookResults = std::move(results);
+        }
 
         fRecomputeControls(FVisualizers);
     }, finish);

@@ -589,6 +589,11 @@ private:
     std::int32_t FClusterRestarts = 1;
     std::uint32_t FClusterSeed = 0;
     double FClusterObjective = 0.0;
+    /// What the last Compute found from the weights alone (the U-matrix and
+    /// the clusters), with what it depends on: a Compute on the same codebook
+    /// takes it from here instead of working it out again.
+    struct TCodebookResults;
+    std::shared_ptr<const TCodebookResults> FCodebookResults;
     TInitType FInitializeType = itRandom;
     double FTrainRateInit = 0.0;
     double FTrainRateEnd = 0.0;

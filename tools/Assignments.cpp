@@ -24,6 +24,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 QStringList AssignmentValueColumns()
@@ -86,11 +87,6 @@ QVariant keyValue(const TField& f)
         return QVariant(f.ExactText());
     default: return QVariant(f.ExactText()); // a PostgreSQL uuid as the server writes it
     }
-}
-
-QString shortest(double v)
-{
-    return QString::number(v, 'g', QLocale::FloatingPointShortest);
 }
 
 } // namespace
@@ -160,16 +156,47 @@ TAssignments CollectAssignments(TDBSOM& dbsom, TDataSet* keys)
     return a;
 }
 
+namespace {
+
+/// One field of a CSV line as CsvRecord writes it.
+void appendCsvField(QByteArray& csv, const QString& field)
+{
+    const QByteArray f = field.toUtf8();
+    if (f.contains(',') || f.contains('"') || f.contains('\r') || f.contains('\n')) {
+        QByteArray quoted = f;
+        quoted.replace("\"", "\"\"");
+        csv += '"' + quoted + '"';
+    } else {
+        csv += f;
+    }
+}
+
+void appendNumber(QByteArray& csv, int value)
+{
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    csv.append(digits, end - digits);
+}
+
+} // namespace
+
 QByteArray AssignmentsCsv(const TAssignments& a)
 {
     QByteArray csv = CsvRecord(a.ColumnNames());
+    csv.reserve(csv.size() + static_cast<qsizetype>(a.Rows.size()) * 48);
+    // The lines CsvRecord would write: numbers hold nothing that it quotes,
+    // and the distance is the shortest text that reads back the same.
     for (const TAssignment& r : a.Rows) {
-        QStringList line;
-        if (!a.KeyField.isEmpty())
-            line << r.KeyText;
-        line << QString::number(r.Record) << QString::number(r.Column) << QString::number(r.Row)
-             << QString::number(r.Neuron) << QString::number(r.Cluster) << shortest(r.Distance);
-        csv += CsvRecord(line);
+        if (!a.KeyField.isEmpty()) {
+            appendCsvField(csv, r.KeyText);
+            csv += ',';
+        }
+        for (const int value : {r.Record, r.Column, r.Row, r.Neuron, r.Cluster}) {
+            appendNumber(csv, value);
+            csv += ',';
+        }
+        csv += QByteArray::number(r.Distance, 'g', QLocale::FloatingPointShortest);
+        csv += "\r\n";
     }
     return csv;
 }
