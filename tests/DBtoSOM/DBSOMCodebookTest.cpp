@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <functional>
+#include <ostream>
 
 namespace {
 
@@ -25,6 +26,11 @@ struct CodebookChange {
     const char* name;
     std::function<void(GridMapping&)> apply;
 };
+
+void PrintTo(const CodebookChange& change, std::ostream* os)
+{
+    *os << change.name;
+}
 
 void PullNeuronsApart(GridMapping& m)
 {
