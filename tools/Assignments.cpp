@@ -628,7 +628,8 @@ void writeTableOnce(const TTableTarget& t, const TAssignments* a, bool trial,
                     const TAssignment& r = batch.Rows[k];
                     if (!batch.KeyField.isEmpty())
                         ins.bindValue(i++, r.Key);
-                    for (int v : {r.Record, r.Column, r.Row, r.Neuron, r.Cluster})
+                    ins.bindValue(i++, r.Record);
+                    for (int v : {r.Column, r.Row, r.Neuron, r.Cluster})
                         ins.bindValue(i++, v);
                     ins.bindValue(i++, r.Distance);
                 }
@@ -670,7 +671,8 @@ void writeTableOnce(const TTableTarget& t, const TAssignments* a, bool trial,
         int i = 0;
         if (!a->KeyField.isEmpty())
             q.bindValue(i++, r.Key);
-        for (int v : {r.Record, r.Column, r.Row, r.Neuron, r.Cluster})
+        q.bindValue(i++, r.Record);
+        for (int v : {r.Column, r.Row, r.Neuron, r.Cluster})
             q.bindValue(i++, v);
         q.bindValue(i, r.Distance);
         if (!q.exec())

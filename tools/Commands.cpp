@@ -361,7 +361,7 @@ void checkTrainedWeights(TDBSOM& dbsom)
 /// The distances Compute kept, and the quantization error made of them,
 /// must be numbers; the checks before the run keep them finite, and this
 /// makes sure no output says otherwise.
-void checkFit(TDBSOM& dbsom, const TRunData& d, const TMapQuality* quality)
+void checkFit(TDBSOM& dbsom, const TRunData& d, const TMapQuality* quality, qint64 firstRecord = 0)
 {
     const std::vector<double>& distances = dbsom.WinnerDistances();
     for (std::size_t r = 0; r < distances.size(); ++r)
@@ -369,7 +369,7 @@ void checkFit(TDBSOM& dbsom, const TRunData& d, const TMapQuality* quality)
             TField* key = dbsom.KeyField().isEmpty() ? nullptr : d.Source->FindField(dbsom.KeyField());
             d.Source->First();
             d.Source->MoveBy(static_cast<int>(r));
-            const QString record = RecordName(key, static_cast<int>(r));
+            const QString record = RecordName(key, firstRecord + static_cast<qint64>(r));
             d.Source->First();
             throw Exception(Format("The distance of %s to its neuron is %s, which is not a finite number",
                                    {record, QString::number(distances[r])}));
@@ -424,7 +424,7 @@ void printSummary(const char* command, TDBSOM& dbsom, const TRunData& d, TNullPo
     const auto error = [&](double v) {
         return quality.Records > 0 ? QString::number(v, 'g', 6) : QStringLiteral("none");
     };
-    const int skipped = nulls == TNullPolicy::Skip ? d.Nulls.NullRecords : 0;
+    const qint64 skipped = nulls == TNullPolicy::Skip ? d.Nulls.NullRecords : 0;
     const QString line =
         Format("%s: %d records used, %d skipped (NULLs); map %d x %d %s; quantization error %s, topographic error "
                "%s; clusters %d; wrote %s",
@@ -729,7 +729,7 @@ QByteArray modelBytes(const TToolOptions& o, TDBSOM& dbsom, const QByteArray& ma
     else
         m.Source[QStringLiteral("table")] = o.Table;
     m.Created = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-    m.Records = quality.Records;
+    m.Records = static_cast<int>(quality.Records); // a training run holds its records in memory
     if (quality.Records > 0) {
         m.QuantizationError = quality.QuantizationError;
         m.TopographicError = quality.TopographicError;
@@ -989,12 +989,52 @@ int runStreamTrain(const TToolOptions& o)
     return cancelled ? ExitCancelled : 0;
 }
 
+/// The count of a --table that holds more records than --stream-above, for
+/// a run that then streams; nothing when the run stays as it is: no
+/// --table, a threshold of 0, a source the streamed run does not read (a
+/// server's table without a stable order; any server's with `serverToo`
+/// false) or a count at or below the threshold. A source that cannot be
+/// counted is left to the run, which says what is wrong in its own words.
+std::optional<std::int64_t> countAboveStreamThreshold(const TToolOptions& o, bool serverToo)
+{
+    if (o.Stream || o.StreamAbove <= 0 || o.Table.isEmpty())
+        return std::nullopt;
+    try {
+        const TStreamSource source = StreamSource(o);
+        if (source.Server && !serverToo)
+            return std::nullopt;
+        if (const std::int64_t count = CountStreamRecords(source); count > o.StreamAbove)
+            return count;
+    } catch (const Exception&) {
+    }
+    return std::nullopt;
+}
+
+/// The one line that says a run streams because of its count.
+void sayStreamChosen(const TToolOptions& o, std::int64_t count, const char* doing)
+{
+    if (o.Quiet)
+        return;
+    std::fprintf(stderr, "sarnovel: %s\n",
+                 Format("%d records, more than --stream-above %d: %s with --stream",
+                        {static_cast<qint64>(count), static_cast<qint64>(o.StreamAbove), QString::fromLatin1(doing)})
+                     .toUtf8()
+                     .constData());
+}
+
 } // namespace
 
 int RunTrain(const TToolOptions& o)
 {
     if (o.Stream)
         return runStreamTrain(o);
+    // The streamed training writes the same map and settings; it is chosen
+    // only where those are all the run writes.
+    if (TrainStreamRefusal(o).isEmpty())
+        if (const std::optional<std::int64_t> count = countAboveStreamThreshold(o, true)) {
+            sayStreamChosen(o, *count, "training");
+            return runStreamTrain(o);
+        }
     if (!o.Planes.isEmpty())
         checkPlaneFiles(o, *o.Fields);
     if (!o.Figures.isEmpty())
@@ -1132,11 +1172,12 @@ QString streamWindow(const QString& select, qint64 offset, int limit)
            QString::number(limit) + QStringLiteral(" OFFSET ") + QString::number(offset);
 }
 
-/// The NULLs of one batch, starting at record `offset`, added to `total`.
-void addNullFacts(TNullFacts& total, const TNullFacts& batch, qint64 offset)
+/// The NULLs of one batch, scanned with its place among the records, added
+/// to `total`.
+void addNullFacts(TNullFacts& total, const TNullFacts& batch)
 {
     if (batch.NullRecords > 0 && total.NullRecords == 0) {
-        total.FirstRecord = static_cast<int>(offset) + batch.FirstRecord;
+        total.FirstRecord = batch.FirstRecord;
         total.FirstKey = batch.FirstKey;
         total.FirstKeyNull = batch.FirstKeyNull;
     }
@@ -1216,8 +1257,8 @@ int runMapStreamed(const TToolOptions& given)
         for (qint64 offset = 0;; offset += batch) {
             if (offset > 0)
                 data->NextBatch();
-            const TNullFacts facts = ScanInputFields(*data, fields, key);
-            addNullFacts(run.Nulls, facts, offset);
+            const TNullFacts facts = ScanInputFields(*data, fields, key, offset);
+            addNullFacts(run.Nulls, facts);
             if (facts.Records < batch)
                 break;
         }
@@ -1248,7 +1289,7 @@ int runMapStreamed(const TToolOptions& given)
     std::vector<qint64> hits(static_cast<std::size_t>(map.NodeCount()), 0);
     TMapQuality quality;
     double distanceSum = 0.0;
-    int farApart = 0;
+    qint64 farApart = 0;
     TNullFacts nulls;
     // Train and map warn alike of unscaled fields.
     const bool warnRanges = !run.Scaling.Active() && !o.ScaleGiven;
@@ -1270,20 +1311,20 @@ int runMapStreamed(const TToolOptions& given)
                     if (!source->FindField(name))
                         throw Exception(Format("Field %s not found: the model '%s' was trained on the input fields %s",
                                                {name, o.Model, fields.join(QLatin1Char(','))}));
-            const TNullFacts facts = ScanInputFields(*source, fields, key);
+            const TNullFacts facts = ScanInputFields(*source, fields, key, offset);
             if (!skip)
-                addNullFacts(nulls, facts, offset);
+                addNullFacts(nulls, facts);
             if (warnRanges)
                 ranges.Add(*source);
             TDataSet* data = run.Scaling.Active() ? ScaledDataSet(*source, run.Scaling, &owner) : static_cast<TDataSet*>(source);
-            CheckInputMagnitudes(*data, *source, fields, key, run.Scaling, &map);
+            CheckInputMagnitudes(*data, *source, fields, key, run.Scaling, &map, offset);
             dbsom.setDataSet(data);
             if (offset == 0)
                 dbsom.setInputFieldNames(fields);
             dbsom.Compute();
             TRunData batchRun;
             batchRun.Source = source;
-            checkFit(dbsom, batchRun, nullptr);
+            checkFit(dbsom, batchRun, nullptr, offset);
 
             // The figures of fit in record order, as MeasureMapQuality sums them.
             const int records = data->RecordCount();
@@ -1307,7 +1348,7 @@ int runMapStreamed(const TToolOptions& given)
             if (assignments || insert) {
                 TAssignments a = CollectAssignments(dbsom, source);
                 for (TAssignment& row : a.Rows)
-                    row.Record += static_cast<int>(offset);
+                    row.Record += offset;
                 if (assignments) {
                     QByteArray csv = AssignmentsCsv(a);
                     if (!header)
@@ -1455,7 +1496,7 @@ int runMapInDatabase(const TToolOptions& o, const TModelRun* model)
     delete none;
 
     SetToolActivity(QStringLiteral("mapping the records in the server"));
-    const int records = MapInDatabase(job);
+    const qint64 records = MapInDatabase(job);
     if (!o.Quiet)
         std::fprintf(stderr, "sarnovel: map: %s\n",
                      Format("%d records mapped inside the server; map %d x %d %s; clusters %d; wrote tables %s, %s",
@@ -1471,6 +1512,18 @@ int RunMap(const TToolOptions& given)
 {
     if (given.Stream)
         return runMapStreamed(given);
+    // The streamed mapping gives the same assignments and table; its report
+    // leaves the neurons' keys out, so a run with --report stays as it is.
+    const bool streamable = given.InDatabase.isEmpty() && given.Report.isEmpty() && given.Planes.isEmpty() &&
+                            given.Figures.isEmpty() && given.Html.isEmpty() && given.Codebook.isEmpty() &&
+                            !given.ClustersAuto && given.Scale == TScaleMethod::None && given.SaveScaling.isEmpty();
+    if (streamable)
+        if (const std::optional<std::int64_t> count = countAboveStreamThreshold(given, false)) {
+            sayStreamChosen(given, *count, "mapping");
+            TToolOptions streamed = given;
+            streamed.Stream = true;
+            return runMapStreamed(streamed);
+        }
     if (!given.InDatabase.isEmpty()) {
         std::optional<TModelRun> model;
         if (!given.Model.isEmpty())

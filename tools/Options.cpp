@@ -180,6 +180,14 @@ const std::vector<OptionSpec>& optionSpecs()
          "count the records and fetch only those the training draws (same map as without); writes the map and "
          "settings only",
          "off"},
+        {"--stream-above", true, cmdTrain | cmdMap,
+         [](O& o, auto& n, auto& v) {
+             o.StreamAbove = parseInteger(n, v, 0, std::numeric_limits<std::int64_t>::max());
+         },
+         G::Data, "N",
+         "run as with --stream when the --table holds more than N records and no option needs every record "
+         "(map: SQLite only, and not with --report); 0: never",
+         "10000000"},
         {"--xdim", true, cmdTrain, [](O& o, auto& n, auto& v) { o.XDim = parseInt(n, v, 1, 200); }, G::Map, "N",
          "neurons per row (1..200)", "20"},
         {"--ydim", true, cmdTrain, [](O& o, auto& n, auto& v) { o.YDim = parseInt(n, v, 1, 200); }, G::Map, "N",
@@ -334,35 +342,43 @@ const std::vector<OptionSpec>& optionSpecs()
     return specs;
 }
 
-/// --stream reads only the records the training draws: what needs every
-/// record is refused before anything is read.
-void checkStreamOptions(const TToolOptions& o, const std::set<QString>& given)
+} // namespace
+
+QString TrainStreamRefusal(const TToolOptions& o)
 {
-    const auto refuse = [](const QString& option, const char* why, const char* instead) {
-        throw EUsageError(Format("option '%s' %s, which --stream does not do: %s",
-                                 {option, QString::fromLatin1(why), QString::fromLatin1(instead)}));
+    const auto refusal = [](const QString& option, const char* why, const char* instead) {
+        return Format("option '%s' %s, which --stream does not do: %s",
+                      {option, QString::fromLatin1(why), QString::fromLatin1(instead)});
     };
     const char* readAll = "train without --stream for it";
     const char* mapSaved = "train with --stream --save-map FILE --save-settings FILE, then run 'sarnovel map' on "
                            "the saved map for it";
     if (o.Auto)
-        refuse(QStringLiteral("--auto"), "chooses from every record", readAll);
+        return refusal(QStringLiteral("--auto"), "chooses from every record", readAll);
     if (o.SizeAuto)
-        refuse(QStringLiteral("--size auto"), "chooses from every record", readAll);
+        return refusal(QStringLiteral("--size auto"), "chooses from every record", readAll);
     if (o.InitializeType == itLinear)
-        refuse(QStringLiteral("--init pca"), "reads every record", "use --init random or --init samples");
-    if (given.count(QStringLiteral("--scale")) && o.Scale != TScaleMethod::None)
-        refuse(QStringLiteral("--scale"), "needs statistics over every record", readAll);
+        return refusal(QStringLiteral("--init pca"), "reads every record", "use --init random or --init samples");
+    // Only --scale (or --auto, refused above) sets a method.
+    if (o.Scale != TScaleMethod::None)
+        return refusal(QStringLiteral("--scale"), "needs statistics over every record", readAll);
     if (o.Nulls != TNullPolicy::Zero)
-        refuse(o.Nulls == TNullPolicy::Skip ? QStringLiteral("--nulls skip") : QStringLiteral("--nulls fail"),
-               "reads every record", "--stream reads a NULL input value as 0");
+        return refusal(o.Nulls == TNullPolicy::Skip ? QStringLiteral("--nulls skip") : QStringLiteral("--nulls fail"),
+                       "reads every record", "--stream reads a NULL input value as 0");
     if (o.ClustersAuto)
-        refuse(QStringLiteral("--clusters auto"), "needs every record mapped", mapSaved);
-    for (const char* option : {"--report", "--assignments", "--write-table", "--codebook", "--planes", "--figures",
-                               "--html", "--save-model"})
-        if (given.count(QString::fromLatin1(option)))
-            refuse(QString::fromLatin1(option), "needs every record mapped", mapSaved);
+        return refusal(QStringLiteral("--clusters auto"), "needs every record mapped", mapSaved);
+    // Each of these is given exactly when it names something.
+    const std::pair<const char*, const QString*> outputs[] = {
+        {"--report", &o.Report},   {"--assignments", &o.Assignments}, {"--write-table", &o.WriteTable},
+        {"--codebook", &o.Codebook}, {"--planes", &o.Planes},          {"--figures", &o.Figures},
+        {"--html", &o.Html},       {"--save-model", &o.SaveModel}};
+    for (const auto& [option, value] : outputs)
+        if (!value->isEmpty())
+            return refusal(QString::fromLatin1(option), "needs every record mapped", mapSaved);
+    return {};
 }
+
+namespace {
 
 /// --auto: the choices from the data for every option of them not given.
 void applyAutoChoices(TToolOptions& o, const std::set<QString>& given)
@@ -612,7 +628,8 @@ TToolOptions ParseToolOptions(const QStringList& arguments)
     requireOneOf(given, "--sql", "--table");
     // A streamed training's refusals; map checks its own when it runs.
     if (o.Stream && o.Command == TToolCommand::Train)
-        checkStreamOptions(o, given);
+        if (const QString refusal = TrainStreamRefusal(o); !refusal.isEmpty())
+            throw EUsageError(refusal);
     if (o.Auto)
         applyAutoChoices(o, given);
     // The model holds the map, the settings and the scaling: a file of one
