@@ -1611,6 +1611,132 @@ int RunMap(const TToolOptions& given)
     return 0;
 }
 
+namespace {
+
+/// Writes cell's listing into --output FILE or onto stdout.
+int writeListing(const TToolOptions& o, const QByteArray& csv)
+{
+    if (!o.Output.isEmpty()) {
+        TOutputFiles outputs;
+        outputs.Add(o.Output, csv);
+        outputs.Commit();
+        return 0;
+    }
+    if (std::fwrite(csv.constData(), 1, csv.size(), stdout) != static_cast<std::size_t>(csv.size()) ||
+        std::fflush(stdout) != 0)
+        throw Exception(QStringLiteral("Cannot write to standard output"));
+    return 0;
+}
+
+void checkCellPlace(const TToolOptions& o, const TSOMap& map)
+{
+    if (o.X >= map.XDim())
+        throw EUsageError(Format("invalid value '%d' for option '--x': out of range 0..%d", {o.X, map.XDim() - 1}));
+    if (o.Y >= map.YDim())
+        throw EUsageError(Format("invalid value '%d' for option '--y': out of range 0..%d", {o.Y, map.YDim() - 1}));
+}
+
+/// cell --from-table: the rows of the written table whose cell is the one
+/// asked for, in record order, joined by key to the records for the
+/// --columns; the key and the columns are read from the records, so they
+/// print as the mapping run prints them.
+int runCellFromTable(const TToolOptions& o, const TModelRun* model)
+{
+    TLoaded loaded;
+    loadMapAndSettings(loaded, o, model);
+    const TSOMap& map = *loaded.DBSOM->SOMap();
+    checkCellPlace(o, map);
+    const QString key = loaded.DBSOM->KeyField();
+    if (key.trimmed().isEmpty())
+        throw EUsageError(QStringLiteral("option '--from-table' finds the records of the cell by their key, and the "
+                                         "settings name no key field; list the cell without '--from-table'"));
+
+    SetToolActivity(QStringLiteral("reading the written table"));
+    TComponent owner;
+    const QString select = o.SelectText();
+    // The records' columns, without their rows: the listing's names, and
+    // the refusals of the run that reads them all.
+    TDataSet* records = OpenToolDataSet(o, &owner, QStringLiteral("SELECT * FROM (\n") + select +
+                                                       QStringLiteral("\n) AS sarnovel_source LIMIT 0"));
+    TField* keyField = records->FindField(key);
+    if (!keyField)
+        throw Exception(Format("Key field %s not found", {key}));
+    QStringList header{key};
+    QStringList picked{QStringLiteral("s.") + QuoteSqlIdentifier(keyField->FieldName()) +
+                       QStringLiteral(" AS sarnovel_key")};
+    const QStringList columns = o.Columns.value_or(QStringList());
+    for (int i = 0; i < columns.size(); ++i) {
+        TField* f = records->FieldByName(columns[i]);
+        header << f->FieldName();
+        picked << QStringLiteral("s.") + QuoteSqlIdentifier(f->FieldName()) + QStringLiteral(" AS sarnovel_c%1").arg(i);
+    }
+
+    const QString alias = ToolDataAlias(o);
+    const QString where = ToolDataPlace(o);
+    const QString kind = DatabaseObjectKind(alias, o.FromTable);
+    if (kind.isEmpty())
+        throw Exception(Format("Table '%s' not found in %s: give the table that 'map --write-table' wrote",
+                               {o.FromTable, where}));
+    if (kind != QLatin1String("table") && kind != QLatin1String("view"))
+        throw Exception(Format("'%s' in %s is %s %s, not a table that 'map --write-table' wrote",
+                               {o.FromTable, where, QStringLiteral("aeiou").contains(kind.front()) ? "an" : "a", kind}));
+    const QString table = QuoteSqlIdentifier(o.FromTable);
+    TDataSet* written =
+        OpenToolDataSet(o, &owner, QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" LIMIT 0"));
+    QStringList missing;
+    QHash<QString, QString> column; // the wanted name -> the table's own spelling
+    for (const QString& name : QStringList{key} + AssignmentValueColumns()) {
+        if (TField* f = written->FindField(name))
+            column[name] = QuoteSqlIdentifier(f->FieldName());
+        else
+            missing << (name == key ? Format("%s (the key field)", {name}) : name);
+    }
+    if (!missing.isEmpty())
+        throw Exception(Format("Table '%s' in %s is not one that 'map --write-table' wrote: it has no column%s %s",
+                               {o.FromTable, where, missing.size() > 1 ? "s" : "", missing.join(QStringLiteral(", "))}));
+
+    // The cell's rows first, so that their two values are the statement's
+    // first parameters; a record whose key the records lack keeps its row
+    // (LEFT JOIN) and is refused below.
+    const QString sql =
+        QStringLiteral("WITH sarnovel_cell AS (SELECT ") + column[key] + QStringLiteral(" AS sarnovel_k, ") +
+        column[QStringLiteral("record")] + QStringLiteral(" AS sarnovel_n FROM ") + table + QStringLiteral(" WHERE ") +
+        column[QStringLiteral("column")] + QStringLiteral(" = ? AND ") + column[QStringLiteral("row")] +
+        QStringLiteral(" = ?)\nSELECT c.sarnovel_n, s.sarnovel_found, ") + picked.join(QStringLiteral(", ")) +
+        QStringLiteral("\nFROM sarnovel_cell AS c LEFT JOIN (SELECT *, 1 AS sarnovel_found FROM (\n") + select +
+        QStringLiteral("\n) AS sarnovel_source) AS s ON s.") + QuoteSqlIdentifier(keyField->FieldName()) +
+        QStringLiteral(" = c.sarnovel_k\nORDER BY c.sarnovel_n");
+    auto* cell = new TQuery(&owner);
+    cell->setDatabaseName(alias);
+    cell->SQL().Add(sql);
+    cell->setParams({o.X, o.Y});
+    cell->Open();
+
+    QByteArray csv = CsvRecord(header);
+    TField* number = cell->Fields(0);
+    TField* found = cell->Fields(1);
+    QString previous;
+    for (cell->First(); !cell->Eof(); cell->Next()) {
+        if (found->IsNull())
+            throw Exception(Format("Table '%s' in %s puts record %s in cell (%d, %d), but no record has its key: the "
+                                   "table was written from other records, or they changed since; list the cell "
+                                   "without '--from-table'",
+                                   {o.FromTable, where, number->AsString(), o.X, o.Y}));
+        if (number->AsString() == previous)
+            throw Exception(Format("Key field %s is not unique: %s names more than one record, so the rows of table "
+                                   "'%s' cannot be joined back to theirs; list the cell without '--from-table'",
+                                   {key, cell->Fields(2)->AsString(), o.FromTable}));
+        previous = number->AsString();
+        QStringList row;
+        for (int i = 2; i < cell->FieldCount(); ++i)
+            row << cell->Fields(i)->AsString();
+        csv += CsvRecord(row);
+    }
+    return writeListing(o, csv);
+}
+
+} // namespace
+
 int RunCell(const TToolOptions& given)
 {
     if (!given.Output.isEmpty())
@@ -1619,6 +1745,8 @@ int RunCell(const TToolOptions& given)
     if (!given.Model.isEmpty())
         model = readModel(given);
     const TToolOptions o = model ? modelOptions(given, model->Model) : given;
+    if (!o.FromTable.isEmpty())
+        return runCellFromTable(o, model ? &*model : nullptr);
     TLoaded loaded;
     // The listing does not depend on the clusters; one cluster costs least.
     loadSavedMap(loaded, o, 1, model ? &*model : nullptr);
@@ -1627,10 +1755,7 @@ int RunCell(const TToolOptions& given)
     TDataSet& data = *loaded.Run.Source;
     const TSOMap& map = *dbsom.SOMap();
 
-    if (o.X >= map.XDim())
-        throw EUsageError(Format("invalid value '%d' for option '--x': out of range 0..%d", {o.X, map.XDim() - 1}));
-    if (o.Y >= map.YDim())
-        throw EUsageError(Format("invalid value '%d' for option '--y': out of range 0..%d", {o.Y, map.YDim() - 1}));
+    checkCellPlace(o, map);
 
     const QString key = dbsom.KeyField();
     std::vector<TField*> columns;
@@ -1665,14 +1790,5 @@ int RunCell(const TToolOptions& given)
         }
         csv += CsvRecord(row);
     }
-    if (!o.Output.isEmpty()) {
-        TOutputFiles outputs;
-        outputs.Add(o.Output, csv);
-        outputs.Commit();
-        return 0;
-    }
-    if (std::fwrite(csv.constData(), 1, csv.size(), stdout) != static_cast<std::size_t>(csv.size()) ||
-        std::fflush(stdout) != 0)
-        throw Exception(QStringLiteral("Cannot write to standard output"));
-    return 0;
+    return writeListing(o, csv);
 }

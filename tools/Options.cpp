@@ -329,6 +329,10 @@ const std::vector<OptionSpec>& optionSpecs()
          "none"},
         {"--columns", true, cmdCell, [](O& o, auto& n, auto& v) { o.Columns = parseNames(n, v); }, G::Outputs,
          "C1,C2,...", "the columns listed after the key", "none"},
+        {"--from-table", true, cmdCell, [](O& o, auto& n, auto& v) { o.FromTable = parseText(n, v); }, G::Data,
+         "NAME", "the cell's records as the table map --write-table NAME wrote them, joined to the records by key, "
+                 "none mapped again",
+         "none: the records are mapped"},
         {"--output", true, cmdCell, [](O& o, auto& n, auto& v) { o.Output = parseText(n, v); }, G::Outputs, "FILE",
          "write the listing into FILE instead of standard output", "standard output"},
         {"--stream", false, cmdMap, [](O& o, auto&, auto&) { o.Stream = true; }, G::Outputs, nullptr,
@@ -686,6 +690,13 @@ TToolOptions ParseToolOptions(const QStringList& arguments)
         if (source)
             badValue(QStringLiteral("--in-database"), o.InDatabase, QStringLiteral("a table the records come from"));
     }
+    // The table holds the cells the mapping gave: how the records would be
+    // read and scaled for a mapping changes nothing there.
+    for (const char* other : {"--nulls", "--load-scaling"})
+        if (!o.FromTable.isEmpty() && given.count(QString::fromLatin1(other)))
+            throw EUsageError(Format("options '--from-table' and '%s' exclude each other: the table holds the cells "
+                                     "the mapping gave",
+                                     {QString::fromLatin1(other)}));
     if (!o.SaveScaling.isEmpty() && o.Scale == TScaleMethod::None)
         throw EUsageError(QStringLiteral("option '--save-scaling' needs '--scale z' or '--scale range'"));
     if (given.count(QStringLiteral("--scale")) && given.count(QStringLiteral("--load-scaling")))

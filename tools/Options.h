@@ -111,6 +111,9 @@ struct TToolOptions {
     /// The result of every record (CSV file, database table) and of every
     /// neuron; cell's listing into a file instead of stdout.
     QString Assignments, WriteTable, Codebook, Output;
+    /// cell only: the table --write-table wrote, whose rows say the cell of
+    /// each record, so that none is mapped again.
+    QString FromTable;
     bool Replace = false;
     /// map only: the table the server writes when it maps the records itself.
     QString InDatabase;

@@ -890,6 +890,46 @@ void TQuery::setSQL(const TStrings& value)
     FSQL.Assign(value);
 }
 
+void TQuery::setParams(const QVariantList& values)
+{
+    if (Active())
+        throw EDatabaseError(QStringLiteral("Cannot perform this operation on an open dataset"));
+    FParams = values;
+}
+
+namespace {
+
+// Binds the values to the statement SQLite reads the rows from; Qt's own
+// binding applies only when it runs the statement itself.
+bool bindSqlite(sqlite3_stmt* stmt, const QVariantList& values)
+{
+    for (int i = 0; i < values.size(); ++i) {
+        const QVariant& v = values[i];
+        int rc = SQLITE_OK;
+        if (v.isNull()) {
+            rc = sqlite3_bind_null(stmt, i + 1);
+        } else {
+            switch (v.typeId()) {
+            case QMetaType::Bool:
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::LongLong:
+            case QMetaType::ULongLong: rc = sqlite3_bind_int64(stmt, i + 1, v.toLongLong()); break;
+            case QMetaType::Double: rc = sqlite3_bind_double(stmt, i + 1, v.toDouble()); break;
+            default: {
+                const QByteArray text = v.toString().toUtf8();
+                rc = sqlite3_bind_text(stmt, i + 1, text.constData(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+            }
+            }
+        }
+        if (rc != SQLITE_OK)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void TQuery::InternalOpen()
 {
     if (FNextBatch) {
@@ -942,8 +982,15 @@ void TQuery::InternalOpen()
         // which it refuses for several; one that returns no rows (COMMIT,
         // SET, DO, ...) is refused before it runs, so that nothing can end
         // the transaction or change the session.
-        const dbinternal::TPostgresStatement statement = dbinternal::DescribePostgresStatement(db, sql);
-        if (!statement.asked) {
+        // A statement with parameters cannot be described without their
+        // types; the lexical check keeps it to one, and one without rows is
+        // refused once it has run, inside the read-only transaction.
+        if (!FParams.isEmpty()) {
+            const qsizetype second = dbinternal::SecondStatementStart(sql);
+            if (second >= 0)
+                throw several(second);
+        } else if (const dbinternal::TPostgresStatement statement = dbinternal::DescribePostgresStatement(db, sql);
+                   !statement.asked) {
             const qsizetype second = dbinternal::SecondStatementStart(sql);
             if (second >= 0)
                 throw several(second);
@@ -980,9 +1027,13 @@ void TQuery::InternalOpen()
         // before it runs, and the declared column types can be read.
         if (!q.prepare(text))
             throw sqlError(q);
+        for (const QVariant& v : FParams)
+            q.addBindValue(v);
         sqlite3_stmt* stmt = sqliteStatement(q);
         if (stmt && sqlite3_column_count(stmt) == 0)
             throw noRecords();
+        if (stmt && !bindSqlite(stmt, FParams))
+            throw sqlErrorText(QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(stmt))));
         if (stmt) {
             const int n = sqlite3_column_count(stmt);
             declared = sqliteDeclaredTypes(stmt, n);
@@ -1016,6 +1067,13 @@ void TQuery::InternalOpen()
                 throw hotJournalError(sqlite3_db_handle(stmt), alias);
             sqlite3_reset(stmt);
         }
+        if (!q.exec())
+            throw sqlError(q);
+    } else if (!FParams.isEmpty()) {
+        if (!q.prepare(text))
+            throw sqlError(q);
+        for (const QVariant& v : FParams)
+            q.addBindValue(v);
         if (!q.exec())
             throw sqlError(q);
     } else if (!q.exec(text)) {

@@ -5,6 +5,7 @@
 #include "StringLists.h"
 
 #include <QString>
+#include <QVariant>
 
 #include <memory>
 
@@ -81,6 +82,17 @@ public:
     bool RequestLive() const { return FRequestLive; }
     void setRequestLive(bool value) { FRequestLive = value; }
 
+    /// Values for the statement's `?` placeholders, in their order, bound
+    /// when the query opens (a null QVariant binds NULL); empty (the
+    /// default): the text has none. With parameters a PostgreSQL text is
+    /// kept to one statement by a lexical check (the server cannot describe
+    /// it without the parameters' types), still in the read-only
+    /// transaction. Set while
+    /// closed (else EDatabaseError "Cannot perform this operation on an
+    /// open dataset").
+    const QVariantList& Params() const { return FParams; }
+    void setParams(const QVariantList& values);
+
     /// Records per read: 0 (the default) reads every row when the query
     /// opens. A positive number n reads only the first n rows of an SQLite
     /// statement and keeps the statement, stepped forward by NextBatch; the
@@ -122,6 +134,7 @@ private:
     QString FDatabaseName;
     TStringList FSQL;
     bool FRequestLive = false;
+    QVariantList FParams;
     int FBatchSize = 0;
     bool FNextBatch = false;
     std::unique_ptr<TBatchRead> FBatch;
