@@ -396,3 +396,35 @@ TEST_F(SarnovelStreamMapTest, RefusesAServerSource)
 }
 
 } // namespace
+
+namespace {
+
+// A batch's messages name a record by its place among all the records, as
+// the run that reads them at once does: the value in record 10 is in
+// record 10, not in the second record of the third batch.
+TEST_F(SarnovelStreamMapTest, MessagesNameRecordsAcrossBatches)
+{
+    const ToolRun trained = run(QStringList{"train", "--database", db.FileName(), "--table", "clean", "--fields",
+                                            "x,y,z", "--clusters", "3", "--save-map", path("m.bin"),
+                                            "--save-settings", path("s.bin")} +
+                                trainSchedule());
+    ASSERT_EQ(trained.exitCode, 0) << trained.err.toStdString();
+    std::vector<std::vector<QVariant>> rows;
+    for (int i = 1; i <= 12; ++i)
+        rows.push_back({0.1 * i, 0.5, i == 10 ? QVariant(QStringLiteral("n/a")) : QVariant(1.0)});
+    db.CreateTable(QStringLiteral("bad"), {"x REAL", "y REAL", "z REAL"}, rows);
+    const QStringList map = {"map", "--database", db.FileName(), "--table", "bad", "--load-map", path("m.bin"),
+                             "--load-settings", path("s.bin"), "--assignments", path("a.csv")};
+    const ToolRun memory = run(map);
+    EXPECT_EQ(memory.exitCode, 1);
+    EXPECT_EQ(memory.err, "sarnovel: Field z of record 10 holds 'n/a', which is not a number\n");
+    for (const int batch : {4, 3, 1}) {
+        SCOPED_TRACE(batch);
+        const ToolRun streamed = run(map + QStringList{"--stream"}, batch);
+        EXPECT_EQ(streamed.exitCode, 1);
+        EXPECT_EQ(streamed.err, memory.err);
+        EXPECT_FALSE(QFileInfo::exists(path("a.csv")));
+    }
+}
+
+} // namespace
