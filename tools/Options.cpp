@@ -176,6 +176,10 @@ const std::vector<OptionSpec>& optionSpecs()
          "train and map on each input field's z-score or its min-max to 0..1, over the records used", "none"},
         {"--load-scaling", true, cmdMap | cmdCell, [](O& o, auto& n, auto& v) { o.LoadScaling = parseText(n, v); },
          G::Data, "FILE", "scale the input fields as the file saved by --save-scaling says", "none"},
+        {"--from-table", true, cmdCell, [](O& o, auto& n, auto& v) { o.FromTable = parseText(n, v); }, G::Data,
+         "NAME", "the cell's records as the table map --write-table NAME wrote them, joined to the records by key, "
+                 "none mapped again",
+         "none: the records are mapped"},
         {"--stream", false, cmdTrain, [](O& o, auto&, auto&) { o.Stream = true; }, G::Data, nullptr,
          "count the records and fetch only those the training draws (same map as without); writes the map and "
          "settings only",
@@ -329,10 +333,6 @@ const std::vector<OptionSpec>& optionSpecs()
          "none"},
         {"--columns", true, cmdCell, [](O& o, auto& n, auto& v) { o.Columns = parseNames(n, v); }, G::Outputs,
          "C1,C2,...", "the columns listed after the key", "none"},
-        {"--from-table", true, cmdCell, [](O& o, auto& n, auto& v) { o.FromTable = parseText(n, v); }, G::Data,
-         "NAME", "the cell's records as the table map --write-table NAME wrote them, joined to the records by key, "
-                 "none mapped again",
-         "none: the records are mapped"},
         {"--output", true, cmdCell, [](O& o, auto& n, auto& v) { o.Output = parseText(n, v); }, G::Outputs, "FILE",
          "write the listing into FILE instead of standard output", "standard output"},
         {"--stream", false, cmdMap, [](O& o, auto&, auto&) { o.Stream = true; }, G::Outputs, nullptr,
@@ -724,6 +724,8 @@ QString ToolUsage()
         "  sarnovel cell   DATA --model FILE --x N --y N [--columns C1,...]\n"
         "  sarnovel cell   DATA --load-map FILE --load-settings FILE --x N --y N [--columns C1,...]\n"
         "                                                       list the records of one cell\n"
+        "  sarnovel cell   DATA --model FILE --x N --y N --from-table NAME [--columns C1,...]\n"
+        "                                                       list them from the table map --write-table wrote\n"
         "  sarnovel help COMMAND, sarnovel COMMAND --help       every option of a command\n"
         "  sarnovel --version\n"
         "  DATA:           (--database FILE.sqlite | --alias NAME) (--sql TEXT | --table NAME)\n"
@@ -761,7 +763,8 @@ QString commandSynopsis(TToolCommand c)
     case TToolCommand::Cell:
         return QStringLiteral("Usage: sarnovel cell DATA (--model FILE | --load-map FILE --load-settings FILE) --x N --y N\n"
                               "                     [options]\n"
-                              "Maps the records on a saved map and lists those of one cell as CSV.\n");
+                              "Maps the records on a saved map and lists those of one cell as CSV; with --from-table\n"
+                              "NAME reads the cell's records from the table map --write-table NAME wrote instead.\n");
     default: break;
     }
     return {};
