@@ -2,6 +2,7 @@
 // never written into it, on SQLite (read whole and in batches) and on
 // PostgreSQL, where the statement still runs read-only and alone.
 
+#include "ServerTable.h"
 #include "TestDatabase.h"
 #include "TestSupport.h"
 
@@ -18,7 +19,7 @@
 
 namespace {
 
-const char* kTable = "CREATE TEMP TABLE pt (k INTEGER, name TEXT, v REAL)";
+const char* kTable = "CREATE TEMP TABLE pt (k BIGINT, name TEXT, v REAL)";
 const char* kRows = "INSERT INTO pt VALUES (1, 'a', 0.5), (2, 'b', 1.5), (3, 'it''s', NULL), (4, 'd', 1.5), "
                     "(5, 'e', 2.5)";
 
@@ -43,7 +44,8 @@ const std::vector<TParamsCase>& paramsCases()
     return cases;
 }
 
-const char* kSelect = "SELECT k, name FROM pt WHERE k >= ? AND name <> ? AND (v = ? OR ? IS NULL) ORDER BY k";
+const char* kSelect =
+    "SELECT k, name FROM pt WHERE k >= ? AND name <> ? AND (v = ? OR CAST(? AS integer) IS NULL) ORDER BY k";
 
 std::vector<int> keysOf(TQuery& q)
 {
@@ -126,11 +128,15 @@ TEST_F(TQueryParamsTest, BoundValuesSelectTheRowsOnPostgres)
     EXPECT_EQ(MessageOf([&] { q.Open(); }),
               "SQL text on database alias '" + alias +
                   "' holds more than one statement (the second starts at character 31); give a single statement");
-    q.SQL().setText(QStringLiteral("WITH gone AS (DELETE FROM pt WHERE k = ? RETURNING k) SELECT k FROM gone"));
-    EXPECT_NE(MessageOf([&] { q.Open(); }).indexOf("read-only transaction"), -1);
+    // A real table: a read-only transaction may still write temporary ones.
+    ServerTestTable real(alias, "sarnovel_params", {"k integer"}, {{1}, {2}});
+    q.SQL().setText(QStringLiteral("WITH gone AS (DELETE FROM ") + real.Name() +
+                    QStringLiteral(" WHERE k = ? RETURNING k) SELECT k FROM gone"));
+    const QString written = MessageOf([&] { q.Open(); });
+    EXPECT_NE(written.indexOf("cannot execute SELECT in a read-only transaction"), -1) << written.toStdString();
     QSqlQuery count(conn);
-    ASSERT_TRUE(count.exec("SELECT count(*) FROM pt") && count.next());
-    EXPECT_EQ(count.value(0).toInt(), 5);
+    ASSERT_TRUE(count.exec("SELECT count(*) FROM " + real.Name()) && count.next());
+    EXPECT_EQ(count.value(0).toInt(), 2);
     setup.exec("DROP TABLE pg_temp.pt");
 }
 
