@@ -1237,14 +1237,27 @@ int runMapStreamed(const TToolOptions& given)
         CheckScalingFields(run.Scaling, fields, o.LoadScaling);
     }
 
-    // A server's records would need an order and a cursor of their own.
+    // A PostgreSQL table is read through a cursor in the order the run
+    // without --stream reads it, which must stay the same from batch to
+    // batch: by the key, then the primary key.
     {
         std::unique_ptr<TDataSet> probe(OpenToolDataSet(o, nullptr, streamWindow(o.SelectText(), 0, 0)));
         const QString driver = TDatabaseAliases::Instance().Database(ToolDataAlias(o)).driverName();
-        if (driver != QLatin1String("QSQLITE"))
-            throw EUsageError(Format("'--stream' reads SQLite databases only, not the %s driver of %s; map "
-                                     "without '--stream'",
+        if (driver == QLatin1String("QPSQL")) {
+            if (o.Table.isEmpty())
+                throw EUsageError(QStringLiteral("option '--stream' reads a database server's records by a "
+                                                 "--table's key; an --sql text has no order that stays the same: "
+                                                 "give --table"));
+            if (ToolServerTableOrder(o, key).isEmpty())
+                throw EUsageError(Format("option '--stream' needs the records of table %s in an order that stays "
+                                         "the same: the table has no primary key, so give --key with a column that "
+                                         "tells its records apart",
+                                         {o.Table}));
+        } else if (driver != QLatin1String("QSQLITE")) {
+            throw EUsageError(Format("'--stream' reads SQLite and PostgreSQL databases only, not the %s driver of "
+                                     "%s; map without '--stream'",
                                      {driver, ToolDataPlace(o)}));
+        }
     }
     const int batch = streamBatchSize();
     const bool skip = o.Nulls == TNullPolicy::Skip;

@@ -96,9 +96,14 @@ public:
     /// Records per read: 0 (the default) reads every row when the query
     /// opens. A positive number n reads only the first n rows of an SQLite
     /// statement and keeps the statement, stepped forward by NextBatch; the
-    /// statement runs once whatever the number of batches. Other drivers
-    /// read every row into the first batch. Set while closed (else
-    /// EDatabaseError "Cannot perform this operation on an open dataset").
+    /// statement runs once whatever the number of batches. On PostgreSQL
+    /// (not live, without parameters) the statement is a cursor (DECLARE ...
+    /// NO SCROLL CURSOR, FETCH FORWARD n) in a read-only transaction on a
+    /// connection of the query's own, so that the shared connection stays
+    /// free for writing between batches; each batch's values are those the
+    /// unbatched query reads. Other drivers, and a PostgreSQL statement with
+    /// parameters, read every row into the first batch. Set while closed
+    /// (else EDatabaseError "Cannot perform this operation on an open dataset").
     int BatchSize() const { return FBatchSize; }
     void setBatchSize(int value);
     /// Replaces the records by the next BatchSize rows of the statement

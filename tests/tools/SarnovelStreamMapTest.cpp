@@ -2,7 +2,6 @@
 // in-memory run's assignments, figures of fit and hits; the outputs that need
 // every record at once are refused.
 
-#include "ServerTable.h"
 #include "TestDatabase.h"
 #include "TestSupport.h"
 #include "ToolProcess.h"
@@ -366,33 +365,6 @@ TEST_F(SarnovelStreamMapTest, RefusesWhatNeedsEveryRecord)
     EXPECT_EQ(scaled.exitCode, 2);
     EXPECT_EQ(scaled.err, "sarnovel: '--stream' cannot be combined with '--scale': it needs every record in memory; "
                           "leave out one of the two\n");
-}
-
-// A server's records are refused before anything is written: their order
-// and cursor are not the streamed run's.
-TEST_F(SarnovelStreamMapTest, RefusesAServerSource)
-{
-    const QString alias = PostgresTestAlias();
-    SKIP_WITHOUT_POSTGRES(alias);
-    const ToolRun trained = run(QStringList{"train", "--database", db.FileName(), "--table", "clean", "--fields",
-                                            "x,y,z", "--clusters", "3", "--save-model", path("model.json")} +
-                                trainSchedule());
-    ASSERT_EQ(trained.exitCode, 0) << trained.err.toStdString();
-    ServerTestTable table(alias, "sarnovel_stream", {"id integer primary key", "x double precision",
-                                                     "y double precision", "z double precision"},
-                          {{1, 0.5, 0.1, 2.0}, {2, 0.7, 0.2, 3.0}});
-    WriteFileBytes(path("aliases.ini"), ServerTestTable::AliasFileSection(alias, "Server"));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("SARNOVEL_ALIASES"), path("aliases.ini"));
-    const ToolRun refused =
-        RunToolProcess(QStringLiteral(SARNOVEL_TOOL_PATH),
-                       {"map", "--alias", "Server", "--table", table.Name(), "--model", path("model.json"),
-                        "--stream", "--assignments", path("a.csv")},
-                       env);
-    EXPECT_EQ(refused.exitCode, 2);
-    EXPECT_EQ(refused.err, "sarnovel: '--stream' reads SQLite databases only, not the QPSQL driver of database "
-                           "alias 'Server'; map without '--stream'\n");
-    EXPECT_FALSE(QFileInfo::exists(path("a.csv")));
 }
 
 } // namespace
