@@ -524,7 +524,9 @@ QByteArray copyRows(const TAssignments& batch, std::size_t from, std::size_t to)
             appendCopyValue(out, r.Key);
             out += '\t';
         }
-        for (const int v : {r.Record, r.Column, r.Row, r.Neuron, r.Cluster}) {
+        out += QByteArray::number(r.Record);
+        out += '\t';
+        for (const int v : {r.Column, r.Row, r.Neuron, r.Cluster}) {
             out += QByteArray::number(v);
             out += '\t';
         }
