@@ -6,7 +6,10 @@
 // map --assignments on 1 and 10 million records with and without --stream,
 // beside a bare SQLite read of the same records; map on a million records
 // with and without --report;
-// train --stream on a million records next to the same run reading them all.
+// train --stream on a million records next to the same run reading them all;
+// on PostgreSQL, map --stream --write-table on 1 and 10 million records next
+// to a binary COPY of the same columns in the same order read by psql, and
+// train --stream on them.
 //
 //   bench_workload --write=FILE [--records=N]   writes the table and exits
 //                                               (for callgrind and perf runs)
@@ -21,14 +24,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <cstring>
+#include <map>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -357,6 +362,164 @@ void BM_ToolAuto(benchmark::State& state, bool written)
     state.counters["tool_cpu_ms"] = benchmark::Counter(ChildCpuMs() - cpuBefore, benchmark::Counter::kAvgIterations);
 }
 
+// --- PostgreSQL ----------------------------------------------------------
+//
+// On the server that SARNOVEL_TEST_PG_ALIAS names in the aliases file of
+// SARNOVEL_ALIASES (scripts/test's throw-away cluster, for one), skipped
+// without one. The tables pg_records_N (id bigint primary key, f1 .. f14
+// double precision, 8 clusters) are made on first use and kept.
+
+struct TServer {
+    QString alias;
+    QProcessEnvironment env; ///< psql's connection through PG* variables
+    std::string error;
+};
+
+const TServer& server()
+{
+    static const TServer s = [] {
+        TServer t;
+        t.alias = qEnvironmentVariable("SARNOVEL_TEST_PG_ALIAS");
+        const QString file = qEnvironmentVariable("SARNOVEL_ALIASES");
+        if (t.alias.isEmpty() || file.isEmpty()) {
+            t.error = "no PostgreSQL server: set SARNOVEL_ALIASES and SARNOVEL_TEST_PG_ALIAS (as scripts/test does)";
+            return t;
+        }
+        QSettings ini(file, QSettings::IniFormat);
+        ini.beginGroup(t.alias);
+        t.env = QProcessEnvironment::systemEnvironment();
+        t.env.insert(QStringLiteral("PGHOST"), ini.value(QStringLiteral("Host")).toString());
+        t.env.insert(QStringLiteral("PGPORT"), ini.value(QStringLiteral("Port"), 5432).toString());
+        t.env.insert(QStringLiteral("PGDATABASE"), ini.value(QStringLiteral("Database")).toString());
+        t.env.insert(QStringLiteral("PGUSER"), ini.value(QStringLiteral("User")).toString());
+        const QString passwordEnv = ini.value(QStringLiteral("PasswordEnv")).toString();
+        const QString password = passwordEnv.isEmpty() ? ini.value(QStringLiteral("Password")).toString()
+                                                        : qEnvironmentVariable(passwordEnv.toLocal8Bit().constData());
+        if (!password.isEmpty())
+            t.env.insert(QStringLiteral("PGPASSWORD"), password);
+        return t;
+    }();
+    return s;
+}
+
+/// Runs psql on SQL texts, each sent on its own; false (and the benchmark
+/// skipped) when one fails.
+bool psql(benchmark::State& state, const QStringList& commands)
+{
+    QStringList args = {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1")};
+    for (const QString& c : commands)
+        args << QStringLiteral("-c") << c;
+    QProcess p;
+    p.setProcessEnvironment(server().env);
+    p.start(QStringLiteral("psql"), args);
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        state.SkipWithError(("psql failed: " + p.readAllStandardError().toStdString()).c_str());
+        return false;
+    }
+    return true;
+}
+
+QString fieldList()
+{
+    return benchworkload::FieldNames().join(QStringLiteral(", "));
+}
+
+/// The table of `records` rows on the server, made once; empty (and the
+/// benchmark skipped) when there is no server or it cannot be made.
+QString serverTable(benchmark::State& state, int records)
+{
+    if (!server().error.empty()) {
+        state.SkipWithError(server().error.c_str());
+        return {};
+    }
+    static std::map<int, QString> made;
+    const QString name = QStringLiteral("pg_records_%1").arg(records);
+    if (made.count(records))
+        return name;
+    // Each value its cluster's centre plus a normal deviate (Box-Muller),
+    // the same seed every time.
+    QStringList columns, values;
+    for (int f = 1; f <= benchworkload::kFields; ++f) {
+        columns << QStringLiteral("f%1 double precision").arg(f);
+        values << QStringLiteral("((k * 37 + %1 * 11) %% 10 - 5) + sqrt(-2 * ln(1 - random())) * "
+                                 "cos(6.283185307179586 * random()) * (0.6 + 0.1 * k)")
+                      .arg(f)
+                      .replace(QStringLiteral("%%"), QStringLiteral("%"));
+    }
+    const QString insert =
+        QStringLiteral("INSERT INTO %1 SELECT i, %2 FROM (SELECT i, (i * 7919) %% 8 AS k FROM generate_series(1::bigint, %3) i) "
+                       "AS s")
+            .arg(name, values.join(QStringLiteral(", ")))
+            .arg(records)
+            .replace(QStringLiteral("%%"), QStringLiteral("%"));
+    if (!psql(state, {QStringLiteral("DROP TABLE IF EXISTS %1").arg(name),
+                      QStringLiteral("CREATE TABLE %1 (id bigint PRIMARY KEY, %2)").arg(name, columns.join(QStringLiteral(", "))),
+                      QStringLiteral("SELECT setseed(0.25); ") + insert, QStringLiteral("VACUUM ANALYZE %1").arg(name)}))
+        return {};
+    made[records] = name;
+    return name;
+}
+
+/// The 10 x 10 model trained on the 5 000 records of the SQLite workload.
+QString benchModel(benchmark::State& state)
+{
+    static QTemporaryDir dir;
+    const QString model = dir.filePath(QStringLiteral("model.json"));
+    if (!QFileInfo::exists(model) &&
+        !runTool(state, {QStringLiteral("train"), QStringLiteral("--database"), files().small,
+                         QStringLiteral("--table"), QStringLiteral("records"), QStringLiteral("--fields"),
+                         benchworkload::FieldNames().join(QLatin1Char(',')), QStringLiteral("--xdim"),
+                         QStringLiteral("10"), QStringLiteral("--ydim"), QStringLiteral("10"),
+                         QStringLiteral("--clusters"), QStringLiteral("5"), QStringLiteral("--epochs"),
+                         QStringLiteral("5000"), QStringLiteral("--quiet"), QStringLiteral("--save-model"), model}))
+        return {};
+    return model;
+}
+
+/// The yardstick: the table's 14 columns in the key's order as a binary
+/// COPY, read by psql through libpq and thrown away.
+void BM_PgCopyRead(benchmark::State& state)
+{
+    const QString table = serverTable(state, static_cast<int>(state.range(0)));
+    if (table.isEmpty())
+        return;
+    const QString sql = QStringLiteral("\\copy (SELECT %1 FROM %2 ORDER BY id) TO '/dev/null' WITH (FORMAT binary)")
+                            .arg(fieldList(), table);
+    for (auto _ : state)
+        if (!psql(state, {sql}))
+            return;
+}
+
+/// map --stream on the server's table: with `table` its results written by
+/// --write-table (the difference is the writing), else mapped only.
+void BM_PgMapStream(benchmark::State& state, bool table)
+{
+    const QString source = serverTable(state, static_cast<int>(state.range(0)));
+    const QString model = source.isEmpty() ? QString() : benchModel(state);
+    if (model.isEmpty())
+        return;
+    QStringList args = {QStringLiteral("map"), QStringLiteral("--alias"), server().alias, QStringLiteral("--table"),
+                        source, QStringLiteral("--model"), model, QStringLiteral("--stream"), QStringLiteral("--quiet")};
+    if (table)
+        args << QStringLiteral("--write-table") << QStringLiteral("pg_bench_cells") << QStringLiteral("--replace");
+    runForPeak(state, args);
+}
+
+/// train --stream, 20 000 steps of a 10 x 10 map, on the server's table.
+void BM_PgTrainStream(benchmark::State& state)
+{
+    static QTemporaryDir dir;
+    const QString source = serverTable(state, static_cast<int>(state.range(0)));
+    if (source.isEmpty())
+        return;
+    runForPeak(state, {QStringLiteral("train"), QStringLiteral("--alias"), server().alias, QStringLiteral("--table"),
+                       source, QStringLiteral("--fields"), benchworkload::FieldNames().join(QLatin1Char(',')),
+                       QStringLiteral("--xdim"), QStringLiteral("10"), QStringLiteral("--ydim"), QStringLiteral("10"),
+                       QStringLiteral("--epochs"), QStringLiteral("20000"), QStringLiteral("--stream"),
+                       QStringLiteral("--save-map"), dir.filePath(QStringLiteral("streamed.map")),
+                       QStringLiteral("--quiet")});
+}
+
 void Register()
 {
     for (const benchworkload::TRun& run : benchworkload::kRuns) {
@@ -405,6 +568,26 @@ void Register()
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(3);
+    for (const int records : {1000000, 3000000, 10000000}) {
+        const std::string size = std::to_string(records) + "x14";
+        benchmark::RegisterBenchmark(("Tool/pg/copy-binary-read/" + size).c_str(), BM_PgCopyRead)
+            ->Arg(records)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(1);
+        for (const bool table : {false, true})
+            benchmark::RegisterBenchmark(("Tool/pg/map/stream" + std::string(table ? "-write-table/" : "/") + size).c_str(),
+                                         BM_PgMapStream, table)
+                ->Arg(records)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(1);
+        benchmark::RegisterBenchmark(("Tool/pg/train/stream/" + size).c_str(), BM_PgTrainStream)
+            ->Arg(records)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(1);
+    }
 }
 
 } // namespace

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <memory>
 
 QStringList AssignmentValueColumns()
 {
@@ -503,6 +504,65 @@ QString failureReason(const QSqlDatabase& db, const QSqlError& e)
     return e.text();
 }
 
+/// One value in PostgreSQL's COPY text format: \N for NULL, doubles as the
+/// shortest text that reads back as the same double, text with its
+/// backslashes, tabs and line breaks escaped.
+void appendCopyValue(QByteArray& out, const QVariant& v)
+{
+    if (v.isNull()) {
+        out += "\\N";
+        return;
+    }
+    switch (v.typeId()) {
+    case QMetaType::Bool: out += v.toBool() ? 't' : 'f'; return;
+    case QMetaType::Int:
+    case QMetaType::LongLong: out += QByteArray::number(v.toLongLong()); return;
+    case QMetaType::Double: {
+        const double d = v.toDouble();
+        if (std::isnan(d))
+            out += "NaN";
+        else if (std::isinf(d))
+            out += d > 0 ? "Infinity" : "-Infinity";
+        else
+            out += shortest(d).toLatin1();
+        return;
+    }
+    default: break;
+    }
+    for (const char c : v.toString().toUtf8()) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+        }
+    }
+}
+
+/// The rows of a batch in COPY text format.
+QByteArray copyRows(const TAssignments& batch, std::size_t from, std::size_t to)
+{
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>((to - from) * 48));
+    for (std::size_t k = from; k < to; ++k) {
+        const TAssignment& r = batch.Rows[k];
+        if (!batch.KeyField.isEmpty()) {
+            appendCopyValue(out, r.Key);
+            out += '\t';
+        }
+        out += QByteArray::number(r.Record);
+        out += '\t';
+        for (const int v : {r.Column, r.Row, r.Neuron, r.Cluster}) {
+            out += QByteArray::number(v);
+            out += '\t';
+        }
+        appendCopyValue(out, QVariant(r.Distance));
+        out += '\n';
+    }
+    return out;
+}
+
 /// The write, or with `trial` its first steps only, rolled back. With
 /// `produce` the rows come from it, batch by batch, and it commits.
 void writeTableOnce(const TTableTarget& t, const TAssignments* a, bool trial,
@@ -533,8 +593,13 @@ void writeTableOnce(const TTableTarget& t, const TAssignments* a, bool trial,
                                   handle ? static_cast<void*>(handle) : static_cast<void*>(&cancel));
     QSqlQuery q(db);
     bool open = false;
+    // A PostgreSQL table is filled by one COPY; declared before the
+    // rollback, which ends it first.
+    std::unique_ptr<dbinternal::TPostgresCopyIn> copy;
     const auto rollback = [&] {
         q.finish();
+        if (copy)
+            copy->Abort();
         if (!open)
             return;
         open = false;
@@ -625,6 +690,57 @@ void writeTableOnce(const TTableTarget& t, const TAssignments* a, bool trial,
         return;
     }
 
+    if (!sqlite) {
+        copy = std::make_unique<dbinternal::TPostgresCopyIn>(db);
+        if (!copy->Ok())
+            copy.reset();
+    }
+    if (copy) {
+        q.finish();
+        if (const QString error = copy->Start(QStringLiteral("COPY ") + QuoteSqlIdentifier(t.Table) +
+                                              QStringLiteral(" (") + quoted.join(QStringLiteral(", ")) +
+                                              QStringLiteral(") FROM STDIN"));
+            !error.isEmpty())
+            fail(error);
+        // Sent in pieces of a few thousand rows, checking for a signal
+        // between them.
+        constexpr std::size_t rowsPerPiece = 4096;
+        const auto send = [&](const TAssignments& batch) {
+            const std::size_t count = batch.Rows.size();
+            for (std::size_t from = 0; from < count; from += rowsPerPiece) {
+                if (TWriteSignalGuard::Signal())
+                    fail(QString());
+                if (const QString error = copy->Put(copyRows(batch, from, std::min(count, from + rowsPerPiece)));
+                    !error.isEmpty())
+                    fail(error);
+            }
+        };
+        const auto commit = [&] {
+            if (TWriteSignalGuard::Signal())
+                fail(QString());
+            if (const QString error = copy->End(); !error.isEmpty())
+                fail(error);
+            run(QStringLiteral("COMMIT"));
+            open = false;
+        };
+        if (!produce) {
+            send(*a);
+            commit();
+            return;
+        }
+        try {
+            (*produce)(send, commit);
+        } catch (...) {
+            rollback();
+            if (TWriteSignalGuard::Signal())
+                throw interrupted();
+            throw;
+        }
+        if (open)
+            fail(QStringLiteral("the rows were not committed"));
+        return;
+    }
+
     if (produce) {
         // Many rows a statement: the values bound as the single-row insert
         // binds them.
@@ -655,7 +771,8 @@ void writeTableOnce(const TTableTarget& t, const TAssignments* a, bool trial,
                     const TAssignment& r = batch.Rows[k];
                     if (!batch.KeyField.isEmpty())
                         ins.bindValue(i++, r.Key);
-                    for (int v : {r.Record, r.Column, r.Row, r.Neuron, r.Cluster})
+                    ins.bindValue(i++, r.Record);
+                    for (int v : {r.Column, r.Row, r.Neuron, r.Cluster})
                         ins.bindValue(i++, v);
                     ins.bindValue(i++, r.Distance);
                 }
@@ -697,7 +814,8 @@ void writeTableOnce(const TTableTarget& t, const TAssignments* a, bool trial,
         int i = 0;
         if (!a->KeyField.isEmpty())
             q.bindValue(i++, r.Key);
-        for (int v : {r.Record, r.Column, r.Row, r.Neuron, r.Cluster})
+        q.bindValue(i++, r.Record);
+        for (int v : {r.Column, r.Row, r.Neuron, r.Cluster})
             q.bindValue(i++, v);
         q.bindValue(i, r.Distance);
         if (!q.exec())

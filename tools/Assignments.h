@@ -19,7 +19,9 @@ struct TAssignment {
     /// (null: QVariant of its type).
     QVariant Key;
     QString KeyText;   ///< as the mapping lists it (TField::AsString)
-    int Record = 0;    ///< 1-based, in record order
+    /// 1-based, in record order; 64-bit, since a streamed run numbers its
+    /// batches on from one another.
+    qint64 Record = 0;
     int Column = 0, Row = 0, Neuron = 0, Cluster = -1;
     /// Euclidean distance between the record's input vector, as the map
     /// sees it, and its winner's weights: its share of the quantization

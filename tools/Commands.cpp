@@ -361,7 +361,7 @@ void checkTrainedWeights(TDBSOM& dbsom)
 /// The distances Compute kept, and the quantization error made of them,
 /// must be numbers; the checks before the run keep them finite, and this
 /// makes sure no output says otherwise.
-void checkFit(TDBSOM& dbsom, const TRunData& d, const TMapQuality* quality)
+void checkFit(TDBSOM& dbsom, const TRunData& d, const TMapQuality* quality, qint64 firstRecord = 0)
 {
     const std::vector<double>& distances = dbsom.WinnerDistances();
     for (std::size_t r = 0; r < distances.size(); ++r)
@@ -369,7 +369,7 @@ void checkFit(TDBSOM& dbsom, const TRunData& d, const TMapQuality* quality)
             TField* key = dbsom.KeyField().isEmpty() ? nullptr : d.Source->FindField(dbsom.KeyField());
             d.Source->First();
             d.Source->MoveBy(static_cast<int>(r));
-            const QString record = RecordName(key, static_cast<int>(r));
+            const QString record = RecordName(key, firstRecord + static_cast<qint64>(r));
             d.Source->First();
             throw Exception(Format("The distance of %s to its neuron is %s, which is not a finite number",
                                    {record, QString::number(distances[r])}));
@@ -424,7 +424,7 @@ void printSummary(const char* command, TDBSOM& dbsom, const TRunData& d, TNullPo
     const auto error = [&](double v) {
         return quality.Records > 0 ? QString::number(v, 'g', 6) : QStringLiteral("none");
     };
-    const int skipped = nulls == TNullPolicy::Skip ? d.Nulls.NullRecords : 0;
+    const qint64 skipped = nulls == TNullPolicy::Skip ? d.Nulls.NullRecords : 0;
     const QString line =
         Format("%s: %d records used, %d skipped (NULLs); map %d x %d %s; quantization error %s, topographic error "
                "%s; clusters %d; wrote %s",
@@ -729,7 +729,7 @@ QByteArray modelBytes(const TToolOptions& o, TDBSOM& dbsom, const QByteArray& ma
     else
         m.Source[QStringLiteral("table")] = o.Table;
     m.Created = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-    m.Records = quality.Records;
+    m.Records = static_cast<int>(quality.Records); // a training run holds its records in memory
     if (quality.Records > 0) {
         m.QuantizationError = quality.QuantizationError;
         m.TopographicError = quality.TopographicError;
@@ -989,12 +989,52 @@ int runStreamTrain(const TToolOptions& o)
     return cancelled ? ExitCancelled : 0;
 }
 
+/// The count of a --table that holds more records than --stream-above, for
+/// a run that then streams; nothing when the run stays as it is: no
+/// --table, a threshold of 0, a source the streamed run does not read (a
+/// server's table without a stable order; any server's with `serverToo`
+/// false) or a count at or below the threshold. A source that cannot be
+/// counted is left to the run, which says what is wrong in its own words.
+std::optional<std::int64_t> countAboveStreamThreshold(const TToolOptions& o, bool serverToo)
+{
+    if (o.Stream || o.StreamAbove <= 0 || o.Table.isEmpty())
+        return std::nullopt;
+    try {
+        const TStreamSource source = StreamSource(o);
+        if (source.Server && !serverToo)
+            return std::nullopt;
+        if (const std::int64_t count = CountStreamRecords(source); count > o.StreamAbove)
+            return count;
+    } catch (const Exception&) {
+    }
+    return std::nullopt;
+}
+
+/// The one line that says a run streams because of its count.
+void sayStreamChosen(const TToolOptions& o, std::int64_t count, const char* doing)
+{
+    if (o.Quiet)
+        return;
+    std::fprintf(stderr, "sarnovel: %s\n",
+                 Format("%d records, more than --stream-above %d: %s with --stream",
+                        {static_cast<qint64>(count), static_cast<qint64>(o.StreamAbove), QString::fromLatin1(doing)})
+                     .toUtf8()
+                     .constData());
+}
+
 } // namespace
 
 int RunTrain(const TToolOptions& o)
 {
     if (o.Stream)
         return runStreamTrain(o);
+    // The streamed training writes the same map and settings; it is chosen
+    // only where those are all the run writes.
+    if (TrainStreamRefusal(o).isEmpty())
+        if (const std::optional<std::int64_t> count = countAboveStreamThreshold(o, true)) {
+            sayStreamChosen(o, *count, "training");
+            return runStreamTrain(o);
+        }
     if (!o.Planes.isEmpty())
         checkPlaneFiles(o, *o.Fields);
     if (!o.Figures.isEmpty())
@@ -1133,11 +1173,12 @@ QString streamWindow(const QString& select, qint64 offset, int limit)
            QString::number(limit) + QStringLiteral(" OFFSET ") + QString::number(offset);
 }
 
-/// The NULLs of one batch, starting at record `offset`, added to `total`.
-void addNullFacts(TNullFacts& total, const TNullFacts& batch, qint64 offset)
+/// The NULLs of one batch, scanned with its place among the records, added
+/// to `total`.
+void addNullFacts(TNullFacts& total, const TNullFacts& batch)
 {
     if (batch.NullRecords > 0 && total.NullRecords == 0) {
-        total.FirstRecord = static_cast<int>(offset) + batch.FirstRecord;
+        total.FirstRecord = batch.FirstRecord;
         total.FirstKey = batch.FirstKey;
         total.FirstKeyNull = batch.FirstKeyNull;
     }
@@ -1197,14 +1238,27 @@ int runMapStreamed(const TToolOptions& given)
         CheckScalingFields(run.Scaling, fields, o.LoadScaling);
     }
 
-    // A server's records would need an order and a cursor of their own.
+    // A PostgreSQL table is read through a cursor in the order the run
+    // without --stream reads it, which must stay the same from batch to
+    // batch: by the key, then the primary key.
     {
         std::unique_ptr<TDataSet> probe(OpenToolDataSet(o, nullptr, streamWindow(o.SelectText(), 0, 0)));
         const QString driver = TDatabaseAliases::Instance().Database(ToolDataAlias(o)).driverName();
-        if (driver != QLatin1String("QSQLITE"))
-            throw EUsageError(Format("'--stream' reads SQLite databases only, not the %s driver of %s; map "
-                                     "without '--stream'",
+        if (driver == QLatin1String("QPSQL")) {
+            if (o.Table.isEmpty())
+                throw EUsageError(QStringLiteral("option '--stream' reads a database server's records by a "
+                                                 "--table's key; an --sql text has no order that stays the same: "
+                                                 "give --table"));
+            if (ToolServerTableOrder(o, key).isEmpty())
+                throw EUsageError(Format("option '--stream' needs the records of table %s in an order that stays "
+                                         "the same: the table has no primary key, so give --key with a column that "
+                                         "tells its records apart",
+                                         {o.Table}));
+        } else if (driver != QLatin1String("QSQLITE")) {
+            throw EUsageError(Format("'--stream' reads SQLite and PostgreSQL databases only, not the %s driver of "
+                                     "%s; map without '--stream'",
                                      {driver, ToolDataPlace(o)}));
+        }
     }
     const int batch = streamBatchSize();
     const bool skip = o.Nulls == TNullPolicy::Skip;
@@ -1217,8 +1271,8 @@ int runMapStreamed(const TToolOptions& given)
         for (qint64 offset = 0;; offset += batch) {
             if (offset > 0)
                 data->NextBatch();
-            const TNullFacts facts = ScanInputFields(*data, fields, key);
-            addNullFacts(run.Nulls, facts, offset);
+            const TNullFacts facts = ScanInputFields(*data, fields, key, offset);
+            addNullFacts(run.Nulls, facts);
             if (facts.Records < batch)
                 break;
         }
@@ -1249,7 +1303,7 @@ int runMapStreamed(const TToolOptions& given)
     std::vector<qint64> hits(static_cast<std::size_t>(map.NodeCount()), 0);
     TMapQuality quality;
     double distanceSum = 0.0;
-    int farApart = 0;
+    qint64 farApart = 0;
     TNullFacts nulls;
     // Train and map warn alike of unscaled fields.
     const bool warnRanges = !run.Scaling.Active() && !o.ScaleGiven;
@@ -1271,20 +1325,20 @@ int runMapStreamed(const TToolOptions& given)
                     if (!source->FindField(name))
                         throw Exception(Format("Field %s not found: the model '%s' was trained on the input fields %s",
                                                {name, o.Model, fields.join(QLatin1Char(','))}));
-            const TNullFacts facts = ScanInputFields(*source, fields, key);
+            const TNullFacts facts = ScanInputFields(*source, fields, key, offset);
             if (!skip)
-                addNullFacts(nulls, facts, offset);
+                addNullFacts(nulls, facts);
             if (warnRanges)
                 ranges.Add(*source);
             TDataSet* data = run.Scaling.Active() ? ScaledDataSet(*source, run.Scaling, &owner) : static_cast<TDataSet*>(source);
-            CheckInputMagnitudes(*data, *source, fields, key, run.Scaling, &map);
+            CheckInputMagnitudes(*data, *source, fields, key, run.Scaling, &map, offset);
             dbsom.setDataSet(data);
             if (offset == 0)
                 dbsom.setInputFieldNames(fields);
             dbsom.Compute();
             TRunData batchRun;
             batchRun.Source = source;
-            checkFit(dbsom, batchRun, nullptr);
+            checkFit(dbsom, batchRun, nullptr, offset);
 
             // The figures of fit in record order, as MeasureMapQuality sums them.
             const int records = data->RecordCount();
@@ -1308,7 +1362,7 @@ int runMapStreamed(const TToolOptions& given)
             if (assignments || insert) {
                 TAssignments a = CollectAssignments(dbsom, source);
                 for (TAssignment& row : a.Rows)
-                    row.Record += static_cast<int>(offset);
+                    row.Record += offset;
                 if (assignments) {
                     QByteArray csv = AssignmentsCsv(a);
                     if (!header)
@@ -1456,7 +1510,7 @@ int runMapInDatabase(const TToolOptions& o, const TModelRun* model)
     delete none;
 
     SetToolActivity(QStringLiteral("mapping the records in the server"));
-    const int records = MapInDatabase(job);
+    const qint64 records = MapInDatabase(job);
     if (!o.Quiet)
         std::fprintf(stderr, "sarnovel: map: %s\n",
                      Format("%d records mapped inside the server; map %d x %d %s; clusters %d; wrote tables %s, %s",
@@ -1472,6 +1526,18 @@ int RunMap(const TToolOptions& given)
 {
     if (given.Stream)
         return runMapStreamed(given);
+    // The streamed mapping gives the same assignments and table; its report
+    // leaves the neurons' keys out, so a run with --report stays as it is.
+    const bool streamable = given.InDatabase.isEmpty() && given.Report.isEmpty() && given.Planes.isEmpty() &&
+                            given.Figures.isEmpty() && given.Html.isEmpty() && given.Codebook.isEmpty() &&
+                            !given.ClustersAuto && given.Scale == TScaleMethod::None && given.SaveScaling.isEmpty();
+    if (streamable)
+        if (const std::optional<std::int64_t> count = countAboveStreamThreshold(given, false)) {
+            sayStreamChosen(given, *count, "mapping");
+            TToolOptions streamed = given;
+            streamed.Stream = true;
+            return runMapStreamed(streamed);
+        }
     if (!given.InDatabase.isEmpty()) {
         std::optional<TModelRun> model;
         if (!given.Model.isEmpty())
@@ -1559,6 +1625,132 @@ int RunMap(const TToolOptions& given)
     return 0;
 }
 
+namespace {
+
+/// Writes cell's listing into --output FILE or onto stdout.
+int writeListing(const TToolOptions& o, const QByteArray& csv)
+{
+    if (!o.Output.isEmpty()) {
+        TOutputFiles outputs;
+        outputs.Add(o.Output, csv);
+        outputs.Commit();
+        return 0;
+    }
+    if (std::fwrite(csv.constData(), 1, csv.size(), stdout) != static_cast<std::size_t>(csv.size()) ||
+        std::fflush(stdout) != 0)
+        throw Exception(QStringLiteral("Cannot write to standard output"));
+    return 0;
+}
+
+void checkCellPlace(const TToolOptions& o, const TSOMap& map)
+{
+    if (o.X >= map.XDim())
+        throw EUsageError(Format("invalid value '%d' for option '--x': out of range 0..%d", {o.X, map.XDim() - 1}));
+    if (o.Y >= map.YDim())
+        throw EUsageError(Format("invalid value '%d' for option '--y': out of range 0..%d", {o.Y, map.YDim() - 1}));
+}
+
+/// cell --from-table: the rows of the written table whose cell is the one
+/// asked for, in record order, joined by key to the records for the
+/// --columns; the key and the columns are read from the records, so they
+/// print as the mapping run prints them.
+int runCellFromTable(const TToolOptions& o, const TModelRun* model)
+{
+    TLoaded loaded;
+    loadMapAndSettings(loaded, o, model);
+    const TSOMap& map = *loaded.DBSOM->SOMap();
+    checkCellPlace(o, map);
+    const QString key = loaded.DBSOM->KeyField();
+    if (key.trimmed().isEmpty())
+        throw EUsageError(QStringLiteral("option '--from-table' finds the records of the cell by their key, and the "
+                                         "settings name no key field; list the cell without '--from-table'"));
+
+    SetToolActivity(QStringLiteral("reading the written table"));
+    TComponent owner;
+    const QString select = o.SelectText();
+    // The records' columns, without their rows: the listing's names, and
+    // the refusals of the run that reads them all.
+    TDataSet* records = OpenToolDataSet(o, &owner, QStringLiteral("SELECT * FROM (\n") + select +
+                                                       QStringLiteral("\n) AS sarnovel_source LIMIT 0"));
+    TField* keyField = records->FindField(key);
+    if (!keyField)
+        throw Exception(Format("Key field %s not found", {key}));
+    QStringList header{key};
+    QStringList picked{QStringLiteral("s.") + QuoteSqlIdentifier(keyField->FieldName()) +
+                       QStringLiteral(" AS sarnovel_key")};
+    const QStringList columns = o.Columns.value_or(QStringList());
+    for (int i = 0; i < columns.size(); ++i) {
+        TField* f = records->FieldByName(columns[i]);
+        header << f->FieldName();
+        picked << QStringLiteral("s.") + QuoteSqlIdentifier(f->FieldName()) + QStringLiteral(" AS sarnovel_c%1").arg(i);
+    }
+
+    const QString alias = ToolDataAlias(o);
+    const QString where = ToolDataPlace(o);
+    const QString kind = DatabaseObjectKind(alias, o.FromTable);
+    if (kind.isEmpty())
+        throw Exception(Format("Table '%s' not found in %s: give the table that 'map --write-table' wrote",
+                               {o.FromTable, where}));
+    if (kind != QLatin1String("table") && kind != QLatin1String("view"))
+        throw Exception(Format("'%s' in %s is %s %s, not a table that 'map --write-table' wrote",
+                               {o.FromTable, where, QStringLiteral("aeiou").contains(kind.front()) ? "an" : "a", kind}));
+    const QString table = QuoteSqlIdentifier(o.FromTable);
+    TDataSet* written =
+        OpenToolDataSet(o, &owner, QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" LIMIT 0"));
+    QStringList missing;
+    QHash<QString, QString> column; // the wanted name -> the table's own spelling
+    for (const QString& name : QStringList{key} + AssignmentValueColumns()) {
+        if (TField* f = written->FindField(name))
+            column[name] = QuoteSqlIdentifier(f->FieldName());
+        else
+            missing << (name == key ? Format("%s (the key field)", {name}) : name);
+    }
+    if (!missing.isEmpty())
+        throw Exception(Format("Table '%s' in %s is not one that 'map --write-table' wrote: it has no column%s %s",
+                               {o.FromTable, where, missing.size() > 1 ? "s" : "", missing.join(QStringLiteral(", "))}));
+
+    // The cell's rows first, so that their two values are the statement's
+    // first parameters; a record whose key the records lack keeps its row
+    // (LEFT JOIN) and is refused below.
+    const QString sql =
+        QStringLiteral("WITH sarnovel_cell AS (SELECT ") + column[key] + QStringLiteral(" AS sarnovel_k, ") +
+        column[QStringLiteral("record")] + QStringLiteral(" AS sarnovel_n FROM ") + table + QStringLiteral(" WHERE ") +
+        column[QStringLiteral("column")] + QStringLiteral(" = ? AND ") + column[QStringLiteral("row")] +
+        QStringLiteral(" = ?)\nSELECT c.sarnovel_n, s.sarnovel_found, ") + picked.join(QStringLiteral(", ")) +
+        QStringLiteral("\nFROM sarnovel_cell AS c LEFT JOIN (SELECT *, 1 AS sarnovel_found FROM (\n") + select +
+        QStringLiteral("\n) AS sarnovel_source) AS s ON s.") + QuoteSqlIdentifier(keyField->FieldName()) +
+        QStringLiteral(" = c.sarnovel_k\nORDER BY c.sarnovel_n");
+    auto* cell = new TQuery(&owner);
+    cell->setDatabaseName(alias);
+    cell->SQL().Add(sql);
+    cell->setParams({o.X, o.Y});
+    cell->Open();
+
+    QByteArray csv = CsvRecord(header);
+    TField* number = cell->Fields(0);
+    TField* found = cell->Fields(1);
+    QString previous;
+    for (cell->First(); !cell->Eof(); cell->Next()) {
+        if (found->IsNull())
+            throw Exception(Format("Table '%s' in %s puts record %s in cell (%d, %d), but no record has its key: the "
+                                   "table was written from other records, or they changed since; list the cell "
+                                   "without '--from-table'",
+                                   {o.FromTable, where, number->AsString(), o.X, o.Y}));
+        if (number->AsString() == previous)
+            throw Exception(Format("Key field %s is not unique: %s names more than one record, so the rows of table "
+                                   "'%s' cannot be joined back to theirs; list the cell without '--from-table'",
+                                   {key, cell->Fields(2)->AsString(), o.FromTable}));
+        previous = number->AsString();
+        QStringList row;
+        for (int i = 2; i < cell->FieldCount(); ++i)
+            row << cell->Fields(i)->AsString();
+        csv += CsvRecord(row);
+    }
+    return writeListing(o, csv);
+}
+
+} // namespace
+
 int RunCell(const TToolOptions& given)
 {
     if (!given.Output.isEmpty())
@@ -1567,6 +1759,8 @@ int RunCell(const TToolOptions& given)
     if (!given.Model.isEmpty())
         model = readModel(given);
     const TToolOptions o = model ? modelOptions(given, model->Model) : given;
+    if (!o.FromTable.isEmpty())
+        return runCellFromTable(o, model ? &*model : nullptr);
     TLoaded loaded;
     // The listing does not depend on the clusters; one cluster costs least.
     loadSavedMap(loaded, o, 1, model ? &*model : nullptr);
@@ -1575,10 +1769,7 @@ int RunCell(const TToolOptions& given)
     TDataSet& data = *loaded.Run.Source;
     const TSOMap& map = *dbsom.SOMap();
 
-    if (o.X >= map.XDim())
-        throw EUsageError(Format("invalid value '%d' for option '--x': out of range 0..%d", {o.X, map.XDim() - 1}));
-    if (o.Y >= map.YDim())
-        throw EUsageError(Format("invalid value '%d' for option '--y': out of range 0..%d", {o.Y, map.YDim() - 1}));
+    checkCellPlace(o, map);
 
     const QString key = dbsom.KeyField();
     std::vector<TField*> columns;
@@ -1613,14 +1804,5 @@ int RunCell(const TToolOptions& given)
         }
         csv += CsvRecord(row);
     }
-    if (!o.Output.isEmpty()) {
-        TOutputFiles outputs;
-        outputs.Add(o.Output, csv);
-        outputs.Commit();
-        return 0;
-    }
-    if (std::fwrite(csv.constData(), 1, csv.size(), stdout) != static_cast<std::size_t>(csv.size()) ||
-        std::fflush(stdout) != 0)
-        throw Exception(QStringLiteral("Cannot write to standard output"));
-    return 0;
+    return writeListing(o, csv);
 }

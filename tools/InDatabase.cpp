@@ -150,7 +150,7 @@ void checkKey(QSqlDatabase& db, const TInDatabaseJob& job, const QString& from)
     if (d.next())
         throw Exception(Format("Key field %s is not unique: %s names %d records; '--in-database' needs a key that "
                                "names every record once",
-                               {job.Key, d.value(0).toString(), d.value(1).toInt()}));
+                               {job.Key, d.value(0).toString(), d.value(1).toLongLong()}));
 }
 
 /// An object that is in the way of a new table: refused unless Replace,
@@ -187,7 +187,7 @@ void clearName(QSqlDatabase& db, const TInDatabaseJob& job, const QString& name,
 
 } // namespace
 
-int MapInDatabase(const TInDatabaseJob& job)
+qint64 MapInDatabase(const TInDatabaseJob& job)
 {
     QSqlDatabase db = TDatabaseAliases::Instance().Database(job.Alias);
     if (db.driverName() != QLatin1String("QPSQL"))
@@ -302,7 +302,11 @@ int MapInDatabase(const TInDatabaseJob& job)
              QStringLiteral(" CROSS JOIN ") + q(codebook) + QStringLiteral(" AS cb") + where + QStringLiteral(" GROUP BY s.") + key +
              QStringLiteral(") AS b JOIN ") + q(codebook) +
              QStringLiteral(" AS c ON c.neuron = CAST(b.best[2] AS integer)"));
-        const int records = run.numRowsAffected();
+        // Counted by the server: the driver's count of affected rows is a
+        // 32-bit number.
+        exec(QStringLiteral("SELECT count(*) FROM ") + q(job.Table));
+        const qint64 records = run.next() ? run.value(0).toLongLong() : 0;
+        run.finish();
         exec(QStringLiteral("COMMIT"));
         return records;
     } catch (...) {

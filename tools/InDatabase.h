@@ -38,4 +38,4 @@ QString InDatabaseCodebookName(const QString& table);
 /// mapped. Raises EUsageError for a database that is not PostgreSQL and
 /// Exception for every refusal and database error, leaving nothing
 /// written.
-int MapInDatabase(const TInDatabaseJob& job);
+qint64 MapInDatabase(const TInDatabaseJob& job);

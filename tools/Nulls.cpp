@@ -30,7 +30,7 @@ QString TNullFacts::FirstName() const
     return Format("record %d", {FirstRecord});
 }
 
-QString RecordName(TField* key, int record)
+QString RecordName(TField* key, qint64 record)
 {
     if (key && !key->IsNull())
         return Format("the record with key %s", {key->AsString()});
@@ -89,7 +89,7 @@ QString UnknownFieldMessage(TDataSet& data, const QString& name)
     return message;
 }
 
-TNullFacts ScanInputFields(TDataSet& data, const QStringList& fields, const QString& keyField)
+TNullFacts ScanInputFields(TDataSet& data, const QStringList& fields, const QString& keyField, qint64 firstRecord)
 {
     std::vector<TField*> inputs;
     for (const QString& name : fields) {
@@ -109,7 +109,8 @@ TNullFacts ScanInputFields(TDataSet& data, const QStringList& fields, const QStr
     facts.HasKey = key != nullptr;
     facts.Records = data.RecordCount();
     data.First();
-    for (int r = 0; r < facts.Records; ++r, data.Next()) {
+    const int rows = data.RecordCount();
+    for (int r = 0; r < rows; ++r, data.Next()) {
         bool hasNull = false;
         for (TField* f : inputs) {
             if (f->IsNull()) {
@@ -121,18 +122,18 @@ TNullFacts ScanInputFields(TDataSet& data, const QStringList& fields, const QStr
                 value = f->AsFloat();
             } catch (const EConvertError&) {
                 throw Exception(Format("Field %s of %s holds '%s', which is not a number",
-                                       {f->FieldName(), RecordName(key, r), f->AsString()}));
+                                       {f->FieldName(), RecordName(key, firstRecord + r), f->AsString()}));
             }
             // An infinity or a NaN (SQLite stores both) would make every
             // distance the map measures infinite or undefined.
             if (!std::isfinite(value))
                 throw Exception(Format("Field %s of %s holds %s, which is not a finite number",
-                                       {f->FieldName(), RecordName(key, r), QString::number(value)}));
+                                       {f->FieldName(), RecordName(key, firstRecord + r), QString::number(value)}));
         }
         if (!hasNull)
             continue;
         if (facts.NullRecords++ == 0) {
-            facts.FirstRecord = r + 1;
+            facts.FirstRecord = firstRecord + r + 1;
             if (key) {
                 facts.FirstKeyNull = key->IsNull();
                 facts.FirstKey = key->AsString();
@@ -240,7 +241,7 @@ struct TExtreme {
 } // namespace
 
 void CheckInputMagnitudes(TDataSet& data, TDataSet& source, const QStringList& fields, const QString& keyField,
-                          const TScaling& scaling, const TSOMap* loaded)
+                          const TScaling& scaling, const TSOMap* loaded, qint64 firstRecord)
 {
     std::vector<TField*> seen, raw;
     for (const QString& name : fields) {
@@ -277,12 +278,12 @@ void CheckInputMagnitudes(TDataSet& data, TDataSet& source, const QStringList& f
             const double v = seen[c]->IsNull() ? 0.0 : seen[c]->AsFloat();
             if (!std::isfinite(v) && !scaling.Active())
                 throw Exception(Format("Field %s of %s holds %s, which is not a finite number",
-                                       {fields[c].trimmed(), RecordName(key, r), number(v)}));
+                                       {fields[c].trimmed(), RecordName(key, firstRecord + r), number(v)}));
             if (!std::isfinite(v)) {
                 const TFieldScaling& f = scaling.Fields[c];
                 throw Exception(Format("Field %s of %s holds %s, which its scaling ((value - %s) / %s) turns into %s, "
                                        "which is not a finite number; check the scaling's offset and divisor",
-                                       {fields[c].trimmed(), RecordName(key, r), number(raw[c]->IsNull() ? 0.0 : raw[c]->AsFloat()),
+                                       {fields[c].trimmed(), RecordName(key, firstRecord + r), number(raw[c]->IsNull() ? 0.0 : raw[c]->AsFloat()),
                                         number(f.Offset),
                                         number(f.Divisor), number(v)}));
             }
@@ -310,7 +311,7 @@ void CheckInputMagnitudes(TDataSet& data, TDataSet& source, const QStringList& f
         }
         source.First();
         source.MoveBy(e.Record);
-        const QString record = RecordName(key, e.Record);
+        const QString record = RecordName(key, firstRecord + e.Record);
         const QString value = number(raw[c]->IsNull() ? 0.0 : raw[c]->AsFloat());
         first();
         if (scaling.Active())

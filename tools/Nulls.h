@@ -19,12 +19,12 @@ QString NullPolicyName(TNullPolicy policy);
 
 /// What a walk over the records found.
 struct TNullFacts {
-    int Records = 0;
+    qint64 Records = 0;
     /// Records with a NULL in at least one input field.
-    int NullRecords = 0;
+    qint64 NullRecords = 0;
     /// The first of them: its 1-based record number and, with a key field,
     /// its key.
-    int FirstRecord = 0;
+    qint64 FirstRecord = 0;
     QString FirstKey;
     /// Whether that record's key is NULL itself.
     bool FirstKeyNull = false;
@@ -38,7 +38,7 @@ struct TNullFacts {
 /// How a message names record `record` (0-based; the cursor is on it) in
 /// the middle of a sentence: "the record with key K", "record N, whose key
 /// is NULL," or without a key field "record N" (N counting from 1).
-QString RecordName(TField* key, int record);
+QString RecordName(TField* key, qint64 record);
 
 /// "Field %s not found", then the field of data closest to `name` by edit
 /// distance, ignoring case ("; did you mean '%s'?", only within
@@ -52,8 +52,11 @@ QString UnknownFieldMessage(TDataSet& data, const QString& name);
 /// number "Field %s of the record with key %s holds '%s', which is not a
 /// number" (without a key field: "Field %s of record %d holds ..."), and
 /// for an infinite or NaN value "Field %s of %s holds inf, which is not a
-/// finite number".
-TNullFacts ScanInputFields(TDataSet& data, const QStringList& fields, const QString& keyField);
+/// finite number". `firstRecord` is the 0-based number of the dataset's
+/// first record among all the run's records (a batch's place), for the
+/// messages and FirstRecord.
+TNullFacts ScanInputFields(TDataSet& data, const QStringList& fields, const QString& keyField,
+                           qint64 firstRecord = 0);
 
 /// Checks, before any training or mapping, that the map can measure the
 /// distances between the records as it reads them (`data`: scaled by
@@ -68,8 +71,9 @@ TNullFacts ScanInputFields(TDataSet& data, const QStringList& fields, const QStr
 /// distances would not be finite numbers; ..." (or, for a weight of the
 /// saved map, "Field %s of neuron %d of the map holds the weight %s: ...")
 /// naming the field at which the sum overflows and its value farthest out.
+/// Records are numbered from `firstRecord`, as ScanInputFields numbers them.
 void CheckInputMagnitudes(TDataSet& data, TDataSet& source, const QStringList& fields, const QString& keyField,
-                          const TScaling& scaling, const TSOMap* loaded);
+                          const TScaling& scaling, const TSOMap* loaded, qint64 firstRecord = 0);
 
 /// The SELECT that leaves out the records with a NULL in an input field:
 /// for a table, its rows WHERE every field IS NOT NULL, then `order` (an

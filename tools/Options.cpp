@@ -176,10 +176,22 @@ const std::vector<OptionSpec>& optionSpecs()
          "train and map on each input field's z-score or its min-max to 0..1, over the records used", "none"},
         {"--load-scaling", true, cmdMap | cmdCell, [](O& o, auto& n, auto& v) { o.LoadScaling = parseText(n, v); },
          G::Data, "FILE", "scale the input fields as the file saved by --save-scaling says", "none"},
+        {"--from-table", true, cmdCell, [](O& o, auto& n, auto& v) { o.FromTable = parseText(n, v); }, G::Data,
+         "NAME", "the cell's records as the table map --write-table NAME wrote them, joined to the records by key, "
+                 "none mapped again",
+         "none: the records are mapped"},
         {"--stream", false, cmdTrain, [](O& o, auto&, auto&) { o.Stream = true; }, G::Data, nullptr,
          "count the records and fetch only those the training draws (same map as without); writes the map and "
          "settings only",
          "off"},
+        {"--stream-above", true, cmdTrain | cmdMap,
+         [](O& o, auto& n, auto& v) {
+             o.StreamAbove = parseInteger(n, v, 0, std::numeric_limits<std::int64_t>::max());
+         },
+         G::Data, "N",
+         "run as with --stream when the --table holds more than N records and no option needs every record "
+         "(map: SQLite only, and not with --report); 0: never",
+         "10000000"},
         {"--xdim", true, cmdTrain, [](O& o, auto& n, auto& v) { o.XDim = parseInt(n, v, 1, 200); }, G::Map, "N",
          "neurons per row (1..200)", "20"},
         {"--ydim", true, cmdTrain, [](O& o, auto& n, auto& v) { o.YDim = parseInt(n, v, 1, 200); }, G::Map, "N",
@@ -334,35 +346,43 @@ const std::vector<OptionSpec>& optionSpecs()
     return specs;
 }
 
-/// --stream reads only the records the training draws: what needs every
-/// record is refused before anything is read.
-void checkStreamOptions(const TToolOptions& o, const std::set<QString>& given)
+} // namespace
+
+QString TrainStreamRefusal(const TToolOptions& o)
 {
-    const auto refuse = [](const QString& option, const char* why, const char* instead) {
-        throw EUsageError(Format("option '%s' %s, which --stream does not do: %s",
-                                 {option, QString::fromLatin1(why), QString::fromLatin1(instead)}));
+    const auto refusal = [](const QString& option, const char* why, const char* instead) {
+        return Format("option '%s' %s, which --stream does not do: %s",
+                      {option, QString::fromLatin1(why), QString::fromLatin1(instead)});
     };
     const char* readAll = "train without --stream for it";
     const char* mapSaved = "train with --stream --save-map FILE --save-settings FILE, then run 'sarnovel map' on "
                            "the saved map for it";
     if (o.Auto)
-        refuse(QStringLiteral("--auto"), "chooses from every record", readAll);
+        return refusal(QStringLiteral("--auto"), "chooses from every record", readAll);
     if (o.SizeAuto)
-        refuse(QStringLiteral("--size auto"), "chooses from every record", readAll);
+        return refusal(QStringLiteral("--size auto"), "chooses from every record", readAll);
     if (o.InitializeType == itLinear)
-        refuse(QStringLiteral("--init pca"), "reads every record", "use --init random or --init samples");
-    if (given.count(QStringLiteral("--scale")) && o.Scale != TScaleMethod::None)
-        refuse(QStringLiteral("--scale"), "needs statistics over every record", readAll);
+        return refusal(QStringLiteral("--init pca"), "reads every record", "use --init random or --init samples");
+    // Only --scale (or --auto, refused above) sets a method.
+    if (o.Scale != TScaleMethod::None)
+        return refusal(QStringLiteral("--scale"), "needs statistics over every record", readAll);
     if (o.Nulls != TNullPolicy::Zero)
-        refuse(o.Nulls == TNullPolicy::Skip ? QStringLiteral("--nulls skip") : QStringLiteral("--nulls fail"),
-               "reads every record", "--stream reads a NULL input value as 0");
+        return refusal(o.Nulls == TNullPolicy::Skip ? QStringLiteral("--nulls skip") : QStringLiteral("--nulls fail"),
+                       "reads every record", "--stream reads a NULL input value as 0");
     if (o.ClustersAuto)
-        refuse(QStringLiteral("--clusters auto"), "needs every record mapped", mapSaved);
-    for (const char* option : {"--report", "--assignments", "--write-table", "--codebook", "--planes", "--figures",
-                               "--html", "--save-model"})
-        if (given.count(QString::fromLatin1(option)))
-            refuse(QString::fromLatin1(option), "needs every record mapped", mapSaved);
+        return refusal(QStringLiteral("--clusters auto"), "needs every record mapped", mapSaved);
+    // Each of these is given exactly when it names something.
+    const std::pair<const char*, const QString*> outputs[] = {
+        {"--report", &o.Report},   {"--assignments", &o.Assignments}, {"--write-table", &o.WriteTable},
+        {"--codebook", &o.Codebook}, {"--planes", &o.Planes},          {"--figures", &o.Figures},
+        {"--html", &o.Html},       {"--save-model", &o.SaveModel}};
+    for (const auto& [option, value] : outputs)
+        if (!value->isEmpty())
+            return refusal(QString::fromLatin1(option), "needs every record mapped", mapSaved);
+    return {};
 }
+
+namespace {
 
 /// --auto: the choices from the data for every option of them not given.
 void applyAutoChoices(TToolOptions& o, const std::set<QString>& given)
@@ -612,7 +632,8 @@ TToolOptions ParseToolOptions(const QStringList& arguments)
     requireOneOf(given, "--sql", "--table");
     // A streamed training's refusals; map checks its own when it runs.
     if (o.Stream && o.Command == TToolCommand::Train)
-        checkStreamOptions(o, given);
+        if (const QString refusal = TrainStreamRefusal(o); !refusal.isEmpty())
+            throw EUsageError(refusal);
     if (o.Auto)
         applyAutoChoices(o, given);
     // The model holds the map, the settings and the scaling: a file of one
@@ -669,6 +690,13 @@ TToolOptions ParseToolOptions(const QStringList& arguments)
         if (source)
             badValue(QStringLiteral("--in-database"), o.InDatabase, QStringLiteral("a table the records come from"));
     }
+    // The table holds the cells the mapping gave: how the records would be
+    // read and scaled for a mapping changes nothing there.
+    for (const char* other : {"--nulls", "--load-scaling"})
+        if (!o.FromTable.isEmpty() && given.count(QString::fromLatin1(other)))
+            throw EUsageError(Format("options '--from-table' and '%s' exclude each other: the table holds the cells "
+                                     "the mapping gave",
+                                     {QString::fromLatin1(other)}));
     if (!o.SaveScaling.isEmpty() && o.Scale == TScaleMethod::None)
         throw EUsageError(QStringLiteral("option '--save-scaling' needs '--scale z' or '--scale range'"));
     if (given.count(QStringLiteral("--scale")) && given.count(QStringLiteral("--load-scaling")))
@@ -696,6 +724,8 @@ QString ToolUsage()
         "  sarnovel cell   DATA --model FILE --x N --y N [--columns C1,...]\n"
         "  sarnovel cell   DATA --load-map FILE --load-settings FILE --x N --y N [--columns C1,...]\n"
         "                                                       list the records of one cell\n"
+        "  sarnovel cell   DATA --model FILE --x N --y N --from-table NAME [--columns C1,...]\n"
+        "                                                       list them from the table map --write-table wrote\n"
         "  sarnovel help COMMAND, sarnovel COMMAND --help       every option of a command\n"
         "  sarnovel --version\n"
         "  DATA:           (--database FILE.sqlite | --alias NAME) (--sql TEXT | --table NAME)\n"
@@ -733,7 +763,8 @@ QString commandSynopsis(TToolCommand c)
     case TToolCommand::Cell:
         return QStringLiteral("Usage: sarnovel cell DATA (--model FILE | --load-map FILE --load-settings FILE) --x N --y N\n"
                               "                     [options]\n"
-                              "Maps the records on a saved map and lists those of one cell as CSV.\n");
+                              "Maps the records on a saved map and lists those of one cell as CSV; with --from-table\n"
+                              "NAME reads the cell's records from the table map --write-table NAME wrote instead.\n");
     default: break;
     }
     return {};

@@ -82,6 +82,10 @@ struct TToolOptions {
     /// at once; train counts the records, fetches only those the training
     /// draws and writes the map and settings streams (no per-record outputs).
     bool Stream = false;
+    /// --stream-above N: train (a --table) and map (an SQLite --table) run
+    /// as with --stream when the table holds more than N records and no
+    /// option asks for what --stream does not give; 0: never.
+    std::int64_t StreamAbove = 10000000;
 
     /// Pictures of the map: the folder (empty: none), the whole-pixel
     /// enlargement and the grey scale instead of the colour scale.
@@ -107,6 +111,9 @@ struct TToolOptions {
     /// The result of every record (CSV file, database table) and of every
     /// neuron; cell's listing into a file instead of stdout.
     QString Assignments, WriteTable, Codebook, Output;
+    /// cell only: the table --write-table wrote, whose rows say the cell of
+    /// each record, so that none is mapped again.
+    QString FromTable;
     bool Replace = false;
     /// map only: the table the server writes when it maps the records itself.
     QString InDatabase;
@@ -128,6 +135,10 @@ struct TToolOptions {
 /// from. "--help" anywhere, or "help [COMMAND]", gives Help; "--version"
 /// gives Version.
 TToolOptions ParseToolOptions(const QStringList& arguments);
+
+/// Why `train --stream` cannot run with these options (the message of its
+/// refusal, exit status 2), or empty when it can.
+QString TrainStreamRefusal(const TToolOptions& options);
 
 /// Quotes an SQL identifier: double quotes around it, each double quote
 /// inside doubled.

@@ -224,7 +224,7 @@ QJsonObject BuildReport(const QString& command, TDBSOM& dbsom, const TMapQuality
     // The map's stream keeps the correction of the last step, so a saved map
     // reports the value its training run reported.
     report[QStringLiteral("correction")] = map.Correction();
-    report[QStringLiteral("records")] = quality.Records;
+    report[QStringLiteral("records")] = static_cast<qint64>(quality.Records);
     report[QStringLiteral("quantizationError")] = meanOrNull(quality, quality.QuantizationError);
     report[QStringLiteral("topographicError")] = meanOrNull(quality, quality.TopographicError);
     report[QStringLiteral("mapSha256")] =

@@ -15,7 +15,8 @@
 
 /// How well a computed map fits the records of its dataset.
 struct TMapQuality {
-    int Records = 0;
+    /// Records measured; 64-bit, since a streamed run adds up its batches.
+    std::int64_t Records = 0;
     /// Mean Euclidean distance between a record's input vector, as the map
     /// sees it (normalised when the map is), and its winner's weights.
     double QuantizationError = 0.0;

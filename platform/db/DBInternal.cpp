@@ -349,6 +349,10 @@ struct TLibpq {
     void* (*getCancel)(Conn*);
     int (*cancel)(void*, char*, int);
     void (*freeCancel)(void*);
+    Result* (*exec)(Conn*, const char*);
+    int (*putCopyData)(Conn*, const char*, int);
+    int (*putCopyEnd)(Conn*, const char*);
+    Result* (*getResult)(Conn*);
 };
 
 std::atomic<const TLibpq*> gLibpq{nullptr};
@@ -385,6 +389,10 @@ const TLibpq* libpq()
     take(pq->getCancel, "PQgetCancel");
     take(pq->cancel, "PQcancel");
     take(pq->freeCancel, "PQfreeCancel");
+    take(pq->exec, "PQexec");
+    take(pq->putCopyData, "PQputCopyData");
+    take(pq->putCopyEnd, "PQputCopyEnd");
+    take(pq->getResult, "PQgetResult");
     if (!ok) {
         delete pq;
         dlclose(lib);
@@ -408,6 +416,7 @@ void* postgresHandle(const QSqlDatabase& db)
 }
 
 constexpr int kCommandOk = 1; // PGRES_COMMAND_OK
+constexpr int kCopyIn = 4; // PGRES_COPY_IN
 constexpr int kSqlState = 'C'; // PG_DIAG_SQLSTATE
 constexpr int kSeverity = 'S'; // PG_DIAG_SEVERITY
 constexpr int kSeverityNonLocalized = 'V'; // PG_DIAG_SEVERITY_NONLOCALIZED
@@ -550,6 +559,73 @@ void TPostgresCancel::Interrupt(void* self)
     auto* c = static_cast<TPostgresCancel*>(self);
     char error[256];
     c->FCancel(c->FHandle, error, static_cast<int>(sizeof error));
+}
+
+TPostgresCopyIn::TPostgresCopyIn(const QSqlDatabase& db)
+{
+    FConn = postgresHandle(db);
+    if (!FConn || !libpq())
+        FConn = nullptr;
+}
+
+TPostgresCopyIn::~TPostgresCopyIn() { Abort(); }
+
+QString TPostgresCopyIn::Start(const QString& sql)
+{
+    const TLibpq& pq = *libpq();
+    TLibpq::Result* result = pq.exec(FConn, sql.toUtf8().constData());
+    const bool started = result && pq.resultStatus(result) == kCopyIn;
+    QString error;
+    if (!started)
+        error = postgresError(pq, FConn, result);
+    if (result)
+        pq.clear(result);
+    if (!started) {
+        // Nothing may stay pending on the connection for Qt's driver.
+        while (TLibpq::Result* rest = pq.getResult(FConn))
+            pq.clear(rest);
+        return error;
+    }
+    FCopying = true;
+    return QString();
+}
+
+QString TPostgresCopyIn::Put(const QByteArray& data)
+{
+    if (data.isEmpty())
+        return QString();
+    const TLibpq& pq = *libpq();
+    if (pq.putCopyData(FConn, data.constData(), static_cast<int>(data.size())) == 1)
+        return QString();
+    const QString error = postgresError(pq, FConn, nullptr);
+    Abort();
+    return error;
+}
+
+QString TPostgresCopyIn::End() { return finish(nullptr); }
+
+void TPostgresCopyIn::Abort()
+{
+    if (FCopying)
+        finish("the write was abandoned");
+}
+
+QString TPostgresCopyIn::finish(const char* abandon)
+{
+    if (!FCopying)
+        return QString();
+    FCopying = false;
+    const TLibpq& pq = *libpq();
+    QString error;
+    if (pq.putCopyEnd(FConn, abandon) != 1)
+        error = postgresError(pq, FConn, nullptr);
+    // Every result of the COPY read, so that the connection is free again.
+    while (TLibpq::Result* result = pq.getResult(FConn)) {
+        if (error.isEmpty() && !abandon && pq.resultStatus(result) != kCommandOk)
+            error = postgresError(pq, FConn, result);
+        pq.clear(result);
+    }
+    return error;
 }
 
 } // namespace dbinternal

@@ -203,4 +203,33 @@ private:
     void (*FFree)(void*) = nullptr;
 };
 
+/// A COPY ... FROM STDIN on a PostgreSQL connection, its rows sent through
+/// libpq (PQputCopyData) in whatever pieces the caller makes. Every method
+/// but Ok gives the server's or libpq's text of a failure in the words of
+/// Qt's driver, or an empty text. A copy that is neither ended nor aborted
+/// is aborted by the destructor, which leaves the connection free for the
+/// next statement (a ROLLBACK).
+class TPostgresCopyIn {
+public:
+    explicit TPostgresCopyIn(const QSqlDatabase& db);
+    ~TPostgresCopyIn();
+    TPostgresCopyIn(const TPostgresCopyIn&) = delete;
+    TPostgresCopyIn& operator=(const TPostgresCopyIn&) = delete;
+    /// False when the connection is no PostgreSQL one or libpq cannot be reached.
+    bool Ok() const { return FConn != nullptr; }
+    /// Runs the COPY statement.
+    QString Start(const QString& sql);
+    /// Sends bytes of the copy's data.
+    QString Put(const QByteArray& data);
+    /// Ends the data and reads the COPY's outcome.
+    QString End();
+    /// Ends the copy as failed (the transaction is then to be rolled back).
+    void Abort();
+
+private:
+    QString finish(const char* abandon);
+    void* FConn = nullptr;
+    bool FCopying = false;
+};
+
 } // namespace dbinternal

@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -743,6 +744,65 @@ QString canonicalText(QString text)
     return text;
 }
 
+// Reads every row of an executed query into columns, each typed from the
+// driver's type (or SQLite's declared one, given in `declared`) and its
+// values. False when a row cannot be read (the query's lastError says why).
+bool readQueryRows(QSqlQuery& q, bool sqlite, bool postgres, std::vector<TFieldType> declared,
+                   const QStringList& names, std::vector<TColumnData>& data, int& rows)
+{
+    const QSqlRecord rec = q.record();
+    const int columns = rec.count();
+    if (!sqlite) {
+        declared.resize(columns);
+        for (int i = 0; i < columns; ++i)
+            declared[i] = typeFromDriver(rec.field(i), postgres);
+    }
+    declared.resize(columns, ftUnknown);
+
+    std::vector<Fetched> fetched(columns);
+    const int sizeHint = q.size();
+    if (sizeHint > 0)
+        for (Fetched& f : fetched)
+            f.reserve(sizeHint);
+    // The server's text of the values Qt hands over only approximately, kept
+    // where it differs from what the field shows (see TField::ExactText).
+    std::vector<int> exactColumns;
+    if (postgres)
+        for (int i = 0; i < columns; ++i)
+            if (dbinternal::PostgresApproximateType(rec.field(i).typeID()))
+                exactColumns.push_back(i);
+    std::vector<std::vector<QString>> exact(columns);
+    rows = 0;
+    while (q.next()) {
+        for (int i = 0; i < columns; ++i)
+            fetched[i].add(q.value(i));
+        for (const int i : exactColumns) {
+            const QVariant v = q.value(i);
+            const QString text = v.isNull() ? QString() : dbinternal::PostgresText(q, i);
+            if (!text.isNull() && canonicalText(text) != canonicalText(shownText(v))) {
+                exact[i].resize(static_cast<std::size_t>(rows) + 1);
+                exact[i][static_cast<std::size_t>(rows)] = text;
+            }
+        }
+        ++rows;
+    }
+    if (q.lastError().isValid())
+        return false;
+    q.finish();
+
+    data.clear();
+    data.reserve(columns);
+    for (int i = 0; i < columns; ++i) {
+        const QString name = i < names.size() ? names[i] : rec.fieldName(i);
+        data.push_back(build(name, decideType(declared[i], fetched[i]), fetched[i]));
+        if (!exact[i].empty()) {
+            exact[i].resize(static_cast<std::size_t>(rows));
+            data.back().exact = std::move(exact[i]);
+        }
+    }
+    return true;
+}
+
 // Keeps one statement on a PostgreSQL connection from changing anything: it
 // runs in a read-only transaction of its own, or, when the caller has a
 // transaction open on the shared connection, in a savepoint made read-only
@@ -806,14 +866,69 @@ private:
 
 } // namespace
 
-/// The statement of a query read in batches, kept between them.
+namespace {
+
+/// A PostgreSQL connection of a query's own, a copy of the shared one's
+/// parameters, closed and removed with it.
+struct TReaderConnection {
+    QString Name;
+    QSqlDatabase Db;
+    TReaderConnection() = default;
+    TReaderConnection(const TReaderConnection&) = delete;
+    TReaderConnection& operator=(const TReaderConnection&) = delete;
+    ~TReaderConnection()
+    {
+        if (Name.isEmpty())
+            return;
+        Db.close();
+        Db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(Name);
+    }
+};
+
+} // namespace
+
+/// The statement of a query read in batches, kept between them: an SQLite
+/// statement, or a PostgreSQL cursor in a read-only transaction of a
+/// connection of its own.
 struct TQuery::TBatchRead {
+    // Destroyed in reverse: the query, then the transaction (rolled back,
+    // which closes the cursor), then the connection.
+    TReaderConnection Reader;
+    std::optional<TReadOnlyTransaction> ReadOnly;
     QSqlQuery Query;
     sqlite3_stmt* Statement = nullptr;
     std::vector<TFieldType> Declared;
     QStringList Names;
     /// Whether the statement has rows left to step through.
     bool More = false;
+    /// Rows per FETCH of the cursor.
+    int Size = 0;
+
+    /// Opens the reader connection with the shared connection's parameters;
+    /// the driver's text when that fails.
+    QString connect(const QSqlDatabase& shared)
+    {
+        static std::atomic<unsigned> next{0};
+        Reader.Name = QStringLiteral("sarnovel-batch-read-%1").arg(++next);
+        Reader.Db = QSqlDatabase::cloneDatabase(shared, Reader.Name);
+        if (!Reader.Db.open())
+            return Reader.Db.lastError().text();
+        dbinternal::QuietPostgresNotices(Reader.Db);
+        return QString();
+    }
+
+    /// The next Size rows of the cursor, read as an unbatched PostgreSQL
+    /// query reads its rows; the driver's text when that fails.
+    QString fetch(std::vector<TColumnData>& data, int& rows)
+    {
+        if (!Query.exec(QStringLiteral("FETCH FORWARD %1 FROM sarnovel_batch").arg(Size)))
+            return Query.lastError().text();
+        if (!readQueryRows(Query, false, true, {}, {}, data, rows))
+            return Query.lastError().text();
+        More = rows == Size;
+        return QString();
+    }
 };
 
 TQuery::TQuery(TComponent* AOwner) : TDataSet(AOwner) {}
@@ -853,6 +968,16 @@ void TQuery::readNextBatch()
 {
     std::vector<TColumnData> data;
     int rows = 0;
+    if (FBatch && FBatch->More && !FBatch->Statement) {
+        const QString error = FBatch->fetch(data, rows);
+        if (!error.isEmpty())
+            throw EDatabaseError(Format("SQL error on database alias '%s': %s", {FDatabaseName, error}));
+        // The cursor's end: its transaction and connection go at once.
+        if (!FBatch->More)
+            FBatch.reset();
+        SetRecords(data, rows);
+        return;
+    }
     if (!FBatch || !FBatch->More) {
         // Nothing left (or every row came with the first batch): the same
         // columns without records.
@@ -889,6 +1014,46 @@ void TQuery::setSQL(const TStrings& value)
     Close();
     FSQL.Assign(value);
 }
+
+void TQuery::setParams(const QVariantList& values)
+{
+    if (Active())
+        throw EDatabaseError(QStringLiteral("Cannot perform this operation on an open dataset"));
+    FParams = values;
+}
+
+namespace {
+
+// Binds the values to the statement SQLite reads the rows from; Qt's own
+// binding applies only when it runs the statement itself.
+bool bindSqlite(sqlite3_stmt* stmt, const QVariantList& values)
+{
+    for (int i = 0; i < values.size(); ++i) {
+        const QVariant& v = values[i];
+        int rc = SQLITE_OK;
+        if (v.isNull()) {
+            rc = sqlite3_bind_null(stmt, i + 1);
+        } else {
+            switch (v.typeId()) {
+            case QMetaType::Bool:
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::LongLong:
+            case QMetaType::ULongLong: rc = sqlite3_bind_int64(stmt, i + 1, v.toLongLong()); break;
+            case QMetaType::Double: rc = sqlite3_bind_double(stmt, i + 1, v.toDouble()); break;
+            default: {
+                const QByteArray text = v.toString().toUtf8();
+                rc = sqlite3_bind_text(stmt, i + 1, text.constData(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+            }
+            }
+        }
+        if (rc != SQLITE_OK)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 void TQuery::InternalOpen()
 {
@@ -931,19 +1096,40 @@ void TQuery::InternalOpen()
             throw several(second);
     }
 
+    // A PostgreSQL query read in batches keeps a cursor open between them,
+    // on a connection of its own: the caller may write on the shared one
+    // meanwhile (a table of results, batch by batch). One with parameters
+    // is read whole.
+    std::unique_ptr<TBatchRead> cursor;
+    if (!FRequestLive && postgres && FBatchSize > 0 && FParams.isEmpty()) {
+        cursor = std::make_unique<TBatchRead>();
+        const QString error = cursor->connect(db);
+        if (!error.isEmpty())
+            throw sqlErrorText(error);
+    }
+    QSqlDatabase& reader = cursor ? cursor->Reader.Db : db;
+
     // Reading must not change a server's database (SQLite files are opened
     // read-only). Declared before the query, so that it ends after it.
-    std::optional<TReadOnlyTransaction> readOnly;
+    std::optional<TReadOnlyTransaction> ownReadOnly;
+    std::optional<TReadOnlyTransaction>& readOnly = cursor ? cursor->ReadOnly : ownReadOnly;
     if (!FRequestLive && postgres) {
-        const QString error = readOnly.emplace(db).begin();
+        const QString error = readOnly.emplace(reader).begin();
         if (!error.isEmpty())
             throw sqlErrorText(error);
         // Prepared by the server as one statement of the extended protocol,
         // which it refuses for several; one that returns no rows (COMMIT,
         // SET, DO, ...) is refused before it runs, so that nothing can end
         // the transaction or change the session.
-        const dbinternal::TPostgresStatement statement = dbinternal::DescribePostgresStatement(db, sql);
-        if (!statement.asked) {
+        // A statement with parameters cannot be described without their
+        // types; the lexical check keeps it to one, and one without rows is
+        // refused once it has run, inside the read-only transaction.
+        if (!FParams.isEmpty()) {
+            const qsizetype second = dbinternal::SecondStatementStart(sql);
+            if (second >= 0)
+                throw several(second);
+        } else if (const dbinternal::TPostgresStatement statement = dbinternal::DescribePostgresStatement(reader, sql);
+                   !statement.asked) {
             const qsizetype second = dbinternal::SecondStatementStart(sql);
             if (second >= 0)
                 throw several(second);
@@ -953,6 +1139,26 @@ void TQuery::InternalOpen()
         } else if (statement.columns == 0) {
             throw noRecords();
         }
+    }
+
+    if (cursor) {
+        // The rows come FETCH by FETCH, each read as the whole statement's
+        // rows are read below.
+        cursor->Query = QSqlQuery(reader);
+        cursor->Query.setForwardOnly(true);
+        cursor->Query.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
+        if (!cursor->Query.exec(QStringLiteral("DECLARE sarnovel_batch NO SCROLL CURSOR FOR\n") + sql))
+            throw sqlError(cursor->Query);
+        cursor->Size = FBatchSize;
+        std::vector<TColumnData> data;
+        int rows = 0;
+        const QString error = cursor->fetch(data, rows);
+        if (!error.isEmpty())
+            throw sqlErrorText(error);
+        if (cursor->More)
+            FBatch = std::move(cursor);
+        SetRecords(data, rows);
+        return;
     }
 
     QSqlQuery q(db);
@@ -980,9 +1186,13 @@ void TQuery::InternalOpen()
         // before it runs, and the declared column types can be read.
         if (!q.prepare(text))
             throw sqlError(q);
+        for (const QVariant& v : FParams)
+            q.addBindValue(v);
         sqlite3_stmt* stmt = sqliteStatement(q);
         if (stmt && sqlite3_column_count(stmt) == 0)
             throw noRecords();
+        if (stmt && !bindSqlite(stmt, FParams))
+            throw sqlErrorText(QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(stmt))));
         if (stmt) {
             const int n = sqlite3_column_count(stmt);
             declared = sqliteDeclaredTypes(stmt, n);
@@ -1018,66 +1228,27 @@ void TQuery::InternalOpen()
         }
         if (!q.exec())
             throw sqlError(q);
+    } else if (!FParams.isEmpty()) {
+        if (!q.prepare(text))
+            throw sqlError(q);
+        for (const QVariant& v : FParams)
+            q.addBindValue(v);
+        if (!q.exec())
+            throw sqlError(q);
     } else if (!q.exec(text)) {
         throw sqlError(q);
     }
     if (!q.isSelect())
         throw noRecords();
 
-    const QSqlRecord rec = q.record();
-    const int columns = rec.count();
-    if (!sqlite) {
-        declared.resize(columns);
-        for (int i = 0; i < columns; ++i)
-            declared[i] = typeFromDriver(rec.field(i), postgres);
-    }
-    declared.resize(columns, ftUnknown);
-
-    std::vector<Fetched> fetched(columns);
-    const int sizeHint = q.size();
-    if (sizeHint > 0)
-        for (Fetched& f : fetched)
-            f.reserve(sizeHint);
-    // The server's text of the values Qt hands over only approximately, kept
-    // where it differs from what the field shows (see TField::ExactText).
-    std::vector<int> exactColumns;
-    if (postgres)
-        for (int i = 0; i < columns; ++i)
-            if (dbinternal::PostgresApproximateType(rec.field(i).typeID()))
-                exactColumns.push_back(i);
-    std::vector<std::vector<QString>> exact(columns);
+    std::vector<TColumnData> data;
     int rows = 0;
-    while (q.next()) {
-        for (int i = 0; i < columns; ++i)
-            fetched[i].add(q.value(i));
-        for (const int i : exactColumns) {
-            const QVariant v = q.value(i);
-            const QString text = v.isNull() ? QString() : dbinternal::PostgresText(q, i);
-            if (!text.isNull() && canonicalText(text) != canonicalText(shownText(v))) {
-                exact[i].resize(static_cast<std::size_t>(rows) + 1);
-                exact[i][static_cast<std::size_t>(rows)] = text;
-            }
-        }
-        ++rows;
-    }
-    if (q.lastError().isValid())
+    if (!readQueryRows(q, sqlite, postgres, std::move(declared), names, data, rows))
         throw sqlError(q);
-    q.finish();
     if (readOnly) {
         const QString error = readOnly->end();
         if (!error.isEmpty())
             throw sqlErrorText(error);
-    }
-
-    std::vector<TColumnData> data;
-    data.reserve(columns);
-    for (int i = 0; i < columns; ++i) {
-        const QString name = i < names.size() ? names[i] : rec.fieldName(i);
-        data.push_back(build(name, decideType(declared[i], fetched[i]), fetched[i]));
-        if (!exact[i].empty()) {
-            exact[i].resize(static_cast<std::size_t>(rows));
-            data.back().exact = std::move(exact[i]);
-        }
     }
     SetRecords(data, rows);
 }

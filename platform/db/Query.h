@@ -5,6 +5,7 @@
 #include "StringLists.h"
 
 #include <QString>
+#include <QVariant>
 
 #include <memory>
 
@@ -81,12 +82,28 @@ public:
     bool RequestLive() const { return FRequestLive; }
     void setRequestLive(bool value) { FRequestLive = value; }
 
+    /// Values for the statement's `?` placeholders, in their order, bound
+    /// when the query opens (a null QVariant binds NULL); empty (the
+    /// default): the text has none. With parameters a PostgreSQL text is
+    /// kept to one statement by a lexical check (the server cannot describe
+    /// it without the parameters' types), still in the read-only
+    /// transaction. Set while
+    /// closed (else EDatabaseError "Cannot perform this operation on an
+    /// open dataset").
+    const QVariantList& Params() const { return FParams; }
+    void setParams(const QVariantList& values);
+
     /// Records per read: 0 (the default) reads every row when the query
     /// opens. A positive number n reads only the first n rows of an SQLite
     /// statement and keeps the statement, stepped forward by NextBatch; the
-    /// statement runs once whatever the number of batches. Other drivers
-    /// read every row into the first batch. Set while closed (else
-    /// EDatabaseError "Cannot perform this operation on an open dataset").
+    /// statement runs once whatever the number of batches. On PostgreSQL
+    /// (not live, without parameters) the statement is a cursor (DECLARE ...
+    /// NO SCROLL CURSOR, FETCH FORWARD n) in a read-only transaction on a
+    /// connection of the query's own, so that the shared connection stays
+    /// free for writing between batches; each batch's values are those the
+    /// unbatched query reads. Other drivers, and a PostgreSQL statement with
+    /// parameters, read every row into the first batch. Set while closed
+    /// (else EDatabaseError "Cannot perform this operation on an open dataset").
     int BatchSize() const { return FBatchSize; }
     void setBatchSize(int value);
     /// Replaces the records by the next BatchSize rows of the statement
@@ -122,6 +139,7 @@ private:
     QString FDatabaseName;
     TStringList FSQL;
     bool FRequestLive = false;
+    QVariantList FParams;
     int FBatchSize = 0;
     bool FNextBatch = false;
     std::unique_ptr<TBatchRead> FBatch;

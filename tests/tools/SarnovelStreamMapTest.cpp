@@ -2,7 +2,6 @@
 // in-memory run's assignments, figures of fit and hits; the outputs that need
 // every record at once are refused.
 
-#include "ServerTable.h"
 #include "TestDatabase.h"
 #include "TestSupport.h"
 #include "ToolProcess.h"
@@ -368,31 +367,36 @@ TEST_F(SarnovelStreamMapTest, RefusesWhatNeedsEveryRecord)
                           "leave out one of the two\n");
 }
 
-// A server's records are refused before anything is written: their order
-// and cursor are not the streamed run's.
-TEST_F(SarnovelStreamMapTest, RefusesAServerSource)
+} // namespace
+
+namespace {
+
+// A batch's messages name a record by its place among all the records, as
+// the run that reads them at once does: the value in record 10 is in
+// record 10, not in the second record of the third batch.
+TEST_F(SarnovelStreamMapTest, MessagesNameRecordsAcrossBatches)
 {
-    const QString alias = PostgresTestAlias();
-    SKIP_WITHOUT_POSTGRES(alias);
     const ToolRun trained = run(QStringList{"train", "--database", db.FileName(), "--table", "clean", "--fields",
-                                            "x,y,z", "--clusters", "3", "--save-model", path("model.json")} +
+                                            "x,y,z", "--clusters", "3", "--save-map", path("m.bin"),
+                                            "--save-settings", path("s.bin")} +
                                 trainSchedule());
     ASSERT_EQ(trained.exitCode, 0) << trained.err.toStdString();
-    ServerTestTable table(alias, "sarnovel_stream", {"id integer primary key", "x double precision",
-                                                     "y double precision", "z double precision"},
-                          {{1, 0.5, 0.1, 2.0}, {2, 0.7, 0.2, 3.0}});
-    WriteFileBytes(path("aliases.ini"), ServerTestTable::AliasFileSection(alias, "Server"));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("SARNOVEL_ALIASES"), path("aliases.ini"));
-    const ToolRun refused =
-        RunToolProcess(QStringLiteral(SARNOVEL_TOOL_PATH),
-                       {"map", "--alias", "Server", "--table", table.Name(), "--model", path("model.json"),
-                        "--stream", "--assignments", path("a.csv")},
-                       env);
-    EXPECT_EQ(refused.exitCode, 2);
-    EXPECT_EQ(refused.err, "sarnovel: '--stream' reads SQLite databases only, not the QPSQL driver of database "
-                           "alias 'Server'; map without '--stream'\n");
-    EXPECT_FALSE(QFileInfo::exists(path("a.csv")));
+    std::vector<std::vector<QVariant>> rows;
+    for (int i = 1; i <= 12; ++i)
+        rows.push_back({0.1 * i, 0.5, i == 10 ? QVariant(QStringLiteral("n/a")) : QVariant(1.0)});
+    db.CreateTable(QStringLiteral("bad"), {"x REAL", "y REAL", "z REAL"}, rows);
+    const QStringList map = {"map", "--database", db.FileName(), "--table", "bad", "--load-map", path("m.bin"),
+                             "--load-settings", path("s.bin"), "--assignments", path("a.csv")};
+    const ToolRun memory = run(map);
+    EXPECT_EQ(memory.exitCode, 1);
+    EXPECT_EQ(memory.err, "sarnovel: Field z of record 10 holds 'n/a', which is not a number\n");
+    for (const int batch : {4, 3, 1}) {
+        SCOPED_TRACE(batch);
+        const ToolRun streamed = run(map + QStringList{"--stream"}, batch);
+        EXPECT_EQ(streamed.exitCode, 1);
+        EXPECT_EQ(streamed.err, memory.err);
+        EXPECT_FALSE(QFileInfo::exists(path("a.csv")));
+    }
 }
 
 } // namespace
