@@ -172,11 +172,16 @@ void appendCsvField(QByteArray& csv, const QString& field)
     }
 }
 
-void appendNumber(QByteArray& csv, int value)
+void appendNumber(QByteArray& csv, std::int64_t value)
 {
-    char digits[16];
+    char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     csv.append(digits, end - digits);
+}
+
+QString shortest(double v)
+{
+    return QString::number(v, 'g', QLocale::FloatingPointShortest);
 }
 
 } // namespace
@@ -192,7 +197,9 @@ QByteArray AssignmentsCsv(const TAssignments& a)
             appendCsvField(csv, r.KeyText);
             csv += ',';
         }
-        for (const int value : {r.Record, r.Column, r.Row, r.Neuron, r.Cluster}) {
+        for (const std::int64_t value : {static_cast<std::int64_t>(r.Record), static_cast<std::int64_t>(r.Column),
+                                         static_cast<std::int64_t>(r.Row), static_cast<std::int64_t>(r.Neuron),
+                                         static_cast<std::int64_t>(r.Cluster)}) {
             appendNumber(csv, value);
             csv += ',';
         }
