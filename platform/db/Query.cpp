@@ -947,13 +947,18 @@ bool readBinaryRows(const dbinternal::TPostgresBinaryResult& result, std::vector
     std::vector<std::vector<QString>> exact(static_cast<std::size_t>(columns));
     std::string text;
     char buffer[64];
+    std::vector<unsigned> types(static_cast<std::size_t>(columns));
     for (int i = 0; i < columns; ++i) {
-        const unsigned type = result.Type(i);
-        if (!postgresBinaryType(type))
+        types[static_cast<std::size_t>(i)] = result.Type(i);
+        if (!postgresBinaryType(types[static_cast<std::size_t>(i)]))
             return false;
-        Fetched& f = fetched[static_cast<std::size_t>(i)];
-        f.reserve(static_cast<std::size_t>(rows));
-        for (int r = 0; r < rows; ++r) {
+        fetched[static_cast<std::size_t>(i)].reserve(static_cast<std::size_t>(rows));
+    }
+    // Row by row, the order of the values in the result's memory.
+    for (int r = 0; r < rows; ++r) {
+        for (int i = 0; i < columns; ++i) {
+            const unsigned type = types[static_cast<std::size_t>(i)];
+            Fetched& f = fetched[static_cast<std::size_t>(i)];
             if (result.IsNull(r, i)) {
                 f.addNull();
                 continue;
