@@ -573,9 +573,10 @@ void TPostgresCancel::Interrupt(void* self)
     c->FCancel(c->FHandle, error, static_cast<int>(sizeof error));
 }
 
-TPostgresBinaryResult::TPostgresBinaryResult(const QSqlDatabase& db, const QString& sql)
+void* PostgresConnection(const QSqlDatabase& db) { return postgresHandle(db); }
+
+TPostgresBinaryResult::TPostgresBinaryResult(void* conn, const QString& sql)
 {
-    void* conn = postgresHandle(db);
     const TLibpq* pq = conn ? libpq() : nullptr;
     if (!pq) {
         FError = QStringLiteral("libpq cannot be reached");

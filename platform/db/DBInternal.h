@@ -205,12 +205,17 @@ private:
     void (*FFree)(void*) = nullptr;
 };
 
+/// libpq's connection behind a PostgreSQL database connection, or null.
+void* PostgresConnection(const QSqlDatabase& db);
+
 /// The rows of one statement run on a PostgreSQL connection with every
 /// value in the binary format of its type (libpq's result format 1).
 class TPostgresBinaryResult {
 public:
-    /// Runs the statement; Error tells a failure.
-    TPostgresBinaryResult(const QSqlDatabase& db, const QString& sql);
+    /// Runs the statement on the connection (PostgresConnection); Error
+    /// tells a failure. The connection may be used from another thread than
+    /// its own while nothing else uses it.
+    TPostgresBinaryResult(void* connection, const QString& sql);
     ~TPostgresBinaryResult();
     TPostgresBinaryResult(const TPostgresBinaryResult&) = delete;
     TPostgresBinaryResult& operator=(const TPostgresBinaryResult&) = delete;

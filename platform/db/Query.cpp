@@ -19,12 +19,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <new>
 #include <sys/mman.h>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 // How Qt's PostgreSQL driver reads the text of a float4, float8 or numeric
@@ -1176,6 +1178,31 @@ struct TQuery::TBatchRead {
     /// Whether the cursor's rows come in binary (see readBinaryRows).
     bool Binary = false;
 
+    /// One FETCH of binary rows, read into columns.
+    struct TFetched {
+        QString Error;
+        std::vector<TColumnData> Data;
+        int Rows = 0;
+    };
+    /// The next batch of binary rows, fetched and read by a thread of its
+    /// own while the caller works on the last one; the reader connection is
+    /// that thread's until it ends. Declared last, so that it ends first (the
+    /// destructor waits for it) and the transaction is rolled back after.
+    std::future<TFetched> Ahead;
+
+    static TFetched fetchBinary(void* connection, const QString& sql)
+    {
+        // (an exception, such as std::bad_alloc, reaches the caller through
+        // the future)
+        TFetched fetched;
+        const dbinternal::TPostgresBinaryResult result(connection, sql);
+        if (!result.Error().isEmpty())
+            fetched.Error = result.Error();
+        else if (!readBinaryRows(result, fetched.Data, fetched.Rows))
+            fetched.Error = QStringLiteral("the server sent a value that cannot be read");
+        return fetched;
+    }
+
     /// Opens the reader connection with the shared connection's parameters;
     /// the driver's text when that fails.
     QString connect(const QSqlDatabase& shared)
@@ -1194,13 +1221,21 @@ struct TQuery::TBatchRead {
     QString fetch(std::vector<TColumnData>& data, int& rows)
     {
         if (Binary) {
-            const dbinternal::TPostgresBinaryResult result(Reader.Db,
-                                                           QStringLiteral("FETCH FORWARD %1 FROM sarnovel_batch").arg(Size));
-            if (!result.Error().isEmpty())
-                return result.Error();
-            if (!readBinaryRows(result, data, rows))
-                return QStringLiteral("the server sent a value that cannot be read");
+            void* connection = dbinternal::PostgresConnection(Reader.Db);
+            const QString sql = QStringLiteral("FETCH FORWARD %1 FROM sarnovel_batch").arg(Size);
+            TFetched fetched = Ahead.valid() ? Ahead.get() : fetchBinary(connection, sql);
+            if (!fetched.Error.isEmpty())
+                return fetched.Error;
+            data = std::move(fetched.Data);
+            rows = fetched.Rows;
             More = rows == Size;
+            if (More) {
+                try {
+                    Ahead = std::async(std::launch::async, fetchBinary, connection, sql);
+                } catch (const std::system_error&) {
+                    // No thread to be had: the next batch is fetched when asked for.
+                }
+            }
             return QString();
         }
         if (!Query.exec(QStringLiteral("FETCH FORWARD %1 FROM sarnovel_batch").arg(Size)))
