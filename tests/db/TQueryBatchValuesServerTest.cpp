@@ -164,4 +164,38 @@ TEST_F(TQueryBatchValuesServerTest, BatchesGiveTheWholeReadsValuesOfEveryType)
     }
 }
 
+// With extra_float_digits of 0 or less the server writes floats with fewer
+// digits than they hold, and the batches give what that text gives; above 0
+// it writes their shortest exact text, which the binary read rebuilds.
+TEST_F(TQueryBatchValuesServerTest, BatchesFollowTheServersFloatDigits)
+{
+    const QString sql = QStringLiteral("SELECT k, f4, f8, f4::float8 / 3 AS third, 1.0 / k AS n FROM %1 ORDER BY k")
+                            .arg(table->Name());
+    struct Case {
+        const char* digits;
+        bool asBefore; // the whole read as with the digits before
+    };
+    // (from 1 on the server writes the shortest exact text)
+    const Case cases[] = {{"-15", false}, {"0", false}, {"1", false}, {"3", true}};
+    QStringList before;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.digits);
+        TDatabaseAlias a = TDatabaseAliases::Instance().Alias(alias);
+        a.ConnectOptions = QStringLiteral("options='-c extra_float_digits=%1'").arg(QLatin1String(c.digits));
+        const QString digitsAlias = QStringLiteral("sarnovel-float-digits");
+        TDatabaseAliases::Instance().Register(digitsAlias, a);
+        const QStringList whole = records(readAll(digitsAlias, sql, 0));
+        ASSERT_EQ(whole.size(), 18);
+        // The setting reached the server.
+        EXPECT_EQ(whole == before, c.asBefore);
+        before = whole;
+        for (const int batch : {1, 7, 100}) {
+            SCOPED_TRACE(batch);
+            EXPECT_EQ(records(readAll(digitsAlias, sql, batch)).join(u'\n').toStdString(),
+                      whole.join(u'\n').toStdString());
+        }
+        TDatabaseAliases::Instance().Unregister(digitsAlias);
+    }
+}
+
 } // namespace
