@@ -1070,7 +1070,8 @@ bool postgresBinaryRead(const QSqlDatabase& db, const std::vector<unsigned>& typ
     QSqlQuery q(db);
     return q.exec(QStringLiteral("SELECT current_setting('server_version_num')::integer >= 120000 AND "
                                  "current_setting('extra_float_digits')::integer > 0 AND "
-                                 "pg_encoding_to_char(pg_char_to_encoding(current_setting('client_encoding'))) = 'UTF8'"))
+                                 "pg_encoding_to_char(pg_char_to_encoding(current_setting('client_encoding'))) "
+                                 "= 'UTF8'"))
            && q.next() && q.value(0).toBool();
 }
 

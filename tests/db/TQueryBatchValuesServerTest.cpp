@@ -50,7 +50,9 @@ QStringList readAll(const QString& alias, const QString& sql, int batch)
     for (;;) {
         QStringList header;
         for (int i = 0; i < q.FieldCount(); ++i)
-            header << QStringLiteral("%1/%2").arg(q.Fields(i)->FieldName()).arg(static_cast<int>(q.Fields(i)->DataType()));
+            header << QStringLiteral("%1/%2")
+                          .arg(q.Fields(i)->FieldName())
+                          .arg(static_cast<int>(q.Fields(i)->DataType()));
         // (a batch without records types a column of no declared type,
         // such as bytes, as a number)
         if (q.RecordCount() > 0)
