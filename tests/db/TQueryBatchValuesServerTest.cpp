@@ -159,8 +159,9 @@ TEST_F(TQueryBatchValuesServerTest, BatchesGiveTheWholeReadsValuesOfEveryType)
             EXPECT_EQ(records(batched).join(u'\n').toStdString(), records(whole).join(u'\n').toStdString());
             // Every batch's fields are the whole read's.
             for (const QString& line : batched) {
-                if (line.startsWith(QLatin1String("fields ")))
+                if (line.startsWith(QLatin1String("fields "))) {
                     EXPECT_EQ(line.toStdString(), whole.first().toStdString());
+                }
             }
         }
     }
