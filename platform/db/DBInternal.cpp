@@ -353,6 +353,10 @@ struct TLibpq {
     int (*putCopyData)(Conn*, const char*, int);
     int (*putCopyEnd)(Conn*, const char*);
     Result* (*getResult)(Conn*);
+    Result* (*execParams)(Conn*, const char*, int, const unsigned*, const char* const*, const int*, const int*, int);
+    unsigned (*ftype)(const Result*, int);
+    char* (*fname)(const Result*, int);
+    int (*getisnull)(const Result*, int, int);
 };
 
 std::atomic<const TLibpq*> gLibpq{nullptr};
@@ -393,6 +397,10 @@ const TLibpq* libpq()
     take(pq->putCopyData, "PQputCopyData");
     take(pq->putCopyEnd, "PQputCopyEnd");
     take(pq->getResult, "PQgetResult");
+    take(pq->execParams, "PQexecParams");
+    take(pq->ftype, "PQftype");
+    take(pq->fname, "PQfname");
+    take(pq->getisnull, "PQgetisnull");
     if (!ok) {
         delete pq;
         dlclose(lib);
@@ -416,6 +424,7 @@ void* postgresHandle(const QSqlDatabase& db)
 }
 
 constexpr int kCommandOk = 1; // PGRES_COMMAND_OK
+constexpr int kTuplesOk = 2; // PGRES_TUPLES_OK
 constexpr int kCopyIn = 4; // PGRES_COPY_IN
 constexpr int kSqlState = 'C'; // PG_DIAG_SQLSTATE
 constexpr int kSeverity = 'S'; // PG_DIAG_SEVERITY
@@ -507,8 +516,11 @@ TPostgresStatement DescribePostgresStatement(const QSqlDatabase& db, const QStri
     } else {
         statement.columns = pq->nfields(described);
         statement.origins.resize(static_cast<std::size_t>(statement.columns));
-        for (int i = 0; i < statement.columns; ++i)
+        statement.types.resize(static_cast<std::size_t>(statement.columns));
+        for (int i = 0; i < statement.columns; ++i) {
             statement.origins[static_cast<std::size_t>(i)] = {pq->ftable(described, i), pq->ftablecol(described, i)};
+            statement.types[static_cast<std::size_t>(i)] = pq->ftype(described, i);
+        }
     }
     if (described)
         pq->clear(described);
@@ -559,6 +571,57 @@ void TPostgresCancel::Interrupt(void* self)
     auto* c = static_cast<TPostgresCancel*>(self);
     char error[256];
     c->FCancel(c->FHandle, error, static_cast<int>(sizeof error));
+}
+
+void* PostgresConnection(const QSqlDatabase& db) { return postgresHandle(db); }
+
+TPostgresBinaryResult::TPostgresBinaryResult(void* conn, const QString& sql)
+{
+    const TLibpq* pq = conn ? libpq() : nullptr;
+    if (!pq) {
+        FError = QStringLiteral("libpq cannot be reached");
+        return;
+    }
+    FPq = pq;
+    const QByteArray text = sql.toUtf8();
+    FResult = pq->execParams(conn, text.constData(), 0, nullptr, nullptr, nullptr, nullptr, 1);
+    if (!FResult || pq->resultStatus(FResult) != kTuplesOk) {
+        FError = postgresError(*pq, conn, FResult);
+        return;
+    }
+    FRows = pq->ntuples(FResult);
+    FColumns = pq->nfields(FResult);
+}
+
+TPostgresBinaryResult::~TPostgresBinaryResult()
+{
+    if (FResult)
+        static_cast<const TLibpq*>(FPq)->clear(FResult);
+}
+
+unsigned TPostgresBinaryResult::Type(int column) const
+{
+    return static_cast<const TLibpq*>(FPq)->ftype(FResult, column);
+}
+
+QString TPostgresBinaryResult::Name(int column) const
+{
+    return QString::fromUtf8(static_cast<const TLibpq*>(FPq)->fname(FResult, column));
+}
+
+bool TPostgresBinaryResult::IsNull(int row, int column) const
+{
+    return static_cast<const TLibpq*>(FPq)->getisnull(FResult, row, column) != 0;
+}
+
+const char* TPostgresBinaryResult::Value(int row, int column) const
+{
+    return static_cast<const TLibpq*>(FPq)->getvalue(FResult, row, column);
+}
+
+int TPostgresBinaryResult::Length(int row, int column) const
+{
+    return static_cast<const TLibpq*>(FPq)->getlength(FResult, row, column);
 }
 
 TPostgresCopyIn::TPostgresCopyIn(const QSqlDatabase& db)

@@ -170,6 +170,8 @@ struct TPostgresStatement {
         int column = 0;
     };
     std::vector<TOrigin> origins;
+    /// Per result column, the oid of its type.
+    std::vector<unsigned> types;
 };
 /// Prepares the SQL text as one statement of the extended protocol, which
 /// the server refuses for a text of several statements, and describes it.
@@ -201,6 +203,41 @@ private:
     void* FHandle = nullptr;
     int (*FCancel)(void*, char*, int) = nullptr;
     void (*FFree)(void*) = nullptr;
+};
+
+/// libpq's connection behind a PostgreSQL database connection, or null.
+void* PostgresConnection(const QSqlDatabase& db);
+
+/// The rows of one statement run on a PostgreSQL connection with every
+/// value in the binary format of its type (libpq's result format 1).
+class TPostgresBinaryResult {
+public:
+    /// Runs the statement on the connection (PostgresConnection); Error
+    /// tells a failure. The connection may be used from another thread than
+    /// its own while nothing else uses it.
+    TPostgresBinaryResult(void* connection, const QString& sql);
+    ~TPostgresBinaryResult();
+    TPostgresBinaryResult(const TPostgresBinaryResult&) = delete;
+    TPostgresBinaryResult& operator=(const TPostgresBinaryResult&) = delete;
+    /// Empty when the statement gave rows, else the server's or libpq's text
+    /// of the failure in the words of Qt's driver.
+    const QString& Error() const { return FError; }
+    int Rows() const { return FRows; }
+    int Columns() const { return FColumns; }
+    /// The oid of the column's type.
+    unsigned Type(int column) const;
+    QString Name(int column) const;
+    bool IsNull(int row, int column) const;
+    /// The value's bytes (network byte order) and their count.
+    const char* Value(int row, int column) const;
+    int Length(int row, int column) const;
+
+private:
+    const void* FPq = nullptr;
+    void* FResult = nullptr;
+    QString FError;
+    int FRows = 0;
+    int FColumns = 0;
 };
 
 /// A COPY ... FROM STDIN on a PostgreSQL connection, its rows sent through

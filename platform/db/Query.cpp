@@ -15,14 +15,23 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <future>
 #include <new>
 #include <sys/mman.h>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
+
+// How Qt's PostgreSQL driver reads the text of a float4, float8 or numeric
+// (exported by QtCore, declared in its private headers).
+double qstrntod(const char* s00, qsizetype len, char const** se, bool* ok);
 
 namespace {
 
@@ -803,6 +812,269 @@ bool readQueryRows(QSqlQuery& q, bool sqlite, bool postgres, std::vector<TFieldT
     return true;
 }
 
+// --- PostgreSQL rows in binary ------------------------------------------
+
+// PostgreSQL types (by oid) whose binary values are read here as Qt's
+// driver reads their text: int8, int2, int4, text, float4, float8, bpchar,
+// varchar, numeric.
+bool postgresBinaryType(unsigned oid)
+{
+    switch (oid) {
+    case 20:
+    case 21:
+    case 23:
+    case 25:
+    case 700:
+    case 701:
+    case 1042:
+    case 1043:
+    case 1700: return true;
+    default: return false;
+    }
+}
+
+// The field type Qt's driver gives a column of one of those types.
+TFieldType postgresBinaryFieldType(unsigned oid)
+{
+    switch (oid) {
+    case 20: return ftLargeint;
+    case 21: return ftSmallint;
+    case 23: return ftInteger;
+    case 700:
+    case 701:
+    case 1700: return ftFloat;
+    default: return ftString;
+    }
+}
+
+std::uint16_t bigEndian16(const char* p)
+{
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<std::uint16_t>((u[0] << 8) | u[1]);
+}
+
+std::uint32_t bigEndian32(const char* p)
+{
+    return (std::uint32_t{bigEndian16(p)} << 16) | bigEndian16(p + 2);
+}
+
+std::uint64_t bigEndian64(const char* p)
+{
+    return (std::uint64_t{bigEndian32(p)} << 32) | bigEndian32(p + 4);
+}
+
+// The double Qt's driver makes of the text of a float4, float8 or numeric
+// (NUL-terminated): false where it makes no value, which reads as a NULL.
+bool driverDouble(const char* text, qsizetype length, double& out)
+{
+    bool ok = false;
+    double v = qstrntod(text, length, nullptr, &ok);
+    if (!ok) {
+        if (qstricmp(text, "NaN") == 0)
+            v = qQNaN();
+        else if (qstricmp(text, "Infinity") == 0)
+            v = qInf();
+        else if (qstricmp(text, "-Infinity") == 0)
+            v = -qInf();
+        else
+            return false;
+    }
+    out = v;
+    return true;
+}
+
+// The server's text of a float4 or float8 that is no finite number.
+const char* nonFiniteText(double v)
+{
+    if (std::isnan(v))
+        return "NaN";
+    return v > 0 ? "Infinity" : "-Infinity";
+}
+
+// The server's text of a numeric from its binary form (the count of base
+// 10000 digits, the weight of the first, the sign, the count of decimals
+// shown, the digits); false when the bytes are no numeric.
+bool numericText(const char* p, int length, std::string& out)
+{
+    if (length < 8)
+        return false;
+    const int ndigits = bigEndian16(p);
+    const int weight = static_cast<std::int16_t>(bigEndian16(p + 2));
+    const int sign = bigEndian16(p + 4);
+    const int dscale = bigEndian16(p + 6);
+    if (length != 8 + 2 * ndigits)
+        return false;
+    out.clear();
+    switch (sign) {
+    case 0xC000: out = "NaN"; return true;
+    case 0xD000: out = "Infinity"; return true;
+    case 0xF000: out = "-Infinity"; return true;
+    case 0x4000: out += '-'; break;
+    case 0x0000: break;
+    default: return false;
+    }
+    auto digit = [&](int d) { return d >= 0 && d < ndigits ? bigEndian16(p + 8 + 2 * d) : 0; };
+    auto putGroup = [&out](int dig, int count) {
+        char four[4] = {char('0' + dig / 1000), char('0' + dig / 100 % 10), char('0' + dig / 10 % 10),
+                        char('0' + dig % 10)};
+        out.append(four, static_cast<std::size_t>(count));
+    };
+    int d = 0;
+    if (weight < 0) {
+        d = weight + 1;
+        out += '0';
+    } else {
+        // The first group without its leading zeros.
+        out += std::to_string(digit(0));
+        for (d = 1; d <= weight; ++d)
+            putGroup(digit(d), 4);
+    }
+    if (dscale > 0) {
+        out += '.';
+        for (int shown = 0; shown < dscale; shown += 4, ++d)
+            putGroup(digit(d), std::min(4, dscale - shown));
+    }
+    return true;
+}
+
+// Reads the rows of a PostgreSQL result in binary into columns, each value,
+// NULL, field type and kept server text as readQueryRows makes them of the
+// same rows in text through Qt's driver. False when a column is of a type
+// not read so or a value is malformed.
+bool readBinaryRows(const dbinternal::TPostgresBinaryResult& result, std::vector<TColumnData>& data, int& rows)
+{
+    const int columns = result.Columns();
+    rows = result.Rows();
+    std::vector<Fetched> fetched(static_cast<std::size_t>(columns));
+    std::vector<std::vector<QString>> exact(static_cast<std::size_t>(columns));
+    std::string text;
+    char buffer[64];
+    std::vector<unsigned> types(static_cast<std::size_t>(columns));
+    for (int i = 0; i < columns; ++i) {
+        types[static_cast<std::size_t>(i)] = result.Type(i);
+        if (!postgresBinaryType(types[static_cast<std::size_t>(i)]))
+            return false;
+        fetched[static_cast<std::size_t>(i)].reserve(static_cast<std::size_t>(rows));
+    }
+    // Row by row, the order of the values in the result's memory.
+    for (int r = 0; r < rows; ++r) {
+        for (int i = 0; i < columns; ++i) {
+            const unsigned type = types[static_cast<std::size_t>(i)];
+            Fetched& f = fetched[static_cast<std::size_t>(i)];
+            if (result.IsNull(r, i)) {
+                f.addNull();
+                continue;
+            }
+            const char* p = result.Value(r, i);
+            const int length = result.Length(r, i);
+            switch (type) {
+            case 21:
+                if (length != 2)
+                    return false;
+                f.addInt(static_cast<std::int16_t>(bigEndian16(p)));
+                break;
+            case 23:
+                if (length != 4)
+                    return false;
+                f.addInt(static_cast<std::int32_t>(bigEndian32(p)));
+                break;
+            case 20:
+                if (length != 8)
+                    return false;
+                f.addInt(static_cast<std::int64_t>(bigEndian64(p)));
+                break;
+            case 701: {
+                if (length != 8)
+                    return false;
+                const std::uint64_t bits = bigEndian64(p);
+                double v;
+                std::memcpy(&v, &bits, sizeof v);
+                // The server's shortest text of a finite double reads back
+                // as the same double.
+                const char* special = std::isfinite(v) ? nullptr : nonFiniteText(v);
+                if (special && !driverDouble(special, qsizetype(std::strlen(special)), v))
+                    f.addNull();
+                else
+                    f.addReal(v);
+                break;
+            }
+            case 700: {
+                if (length != 4)
+                    return false;
+                const std::uint32_t bits = bigEndian32(p);
+                float single;
+                std::memcpy(&single, &bits, sizeof single);
+                // The server writes a float4 as its shortest decimal text,
+                // which the driver reads as a double.
+                qsizetype n = 0;
+                if (std::isfinite(single)) {
+                    const auto end = std::to_chars(buffer, buffer + sizeof buffer - 1, single);
+                    n = end.ptr - buffer;
+                } else {
+                    n = static_cast<qsizetype>(std::strlen(nonFiniteText(single)));
+                    std::memcpy(buffer, nonFiniteText(single), static_cast<std::size_t>(n));
+                }
+                buffer[n] = '\0';
+                double v = 0.0;
+                if (driverDouble(buffer, n, v))
+                    f.addReal(v);
+                else
+                    f.addNull();
+                break;
+            }
+            case 1700: {
+                if (!numericText(p, length, text))
+                    return false;
+                double v = 0.0;
+                if (!driverDouble(text.c_str(), static_cast<qsizetype>(text.size()), v)) {
+                    f.addNull();
+                    break;
+                }
+                f.addReal(v);
+                // The server's text where the double does not show it.
+                const QString serverText = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+                if (canonicalText(serverText) != canonicalText(dbinternal::FloatToText(v))) {
+                    std::vector<QString>& e = exact[static_cast<std::size_t>(i)];
+                    e.resize(static_cast<std::size_t>(r) + 1);
+                    e[static_cast<std::size_t>(r)] = serverText;
+                }
+                break;
+            }
+            default: f.addText(QString::fromUtf8(p, length)); break;
+            }
+        }
+    }
+
+    data.clear();
+    data.reserve(static_cast<std::size_t>(columns));
+    for (int i = 0; i < columns; ++i) {
+        Fetched& f = fetched[static_cast<std::size_t>(i)];
+        data.push_back(build(result.Name(i), decideType(postgresBinaryFieldType(result.Type(i)), f), f));
+        if (!exact[static_cast<std::size_t>(i)].empty()) {
+            exact[static_cast<std::size_t>(i)].resize(static_cast<std::size_t>(rows));
+            data.back().exact = std::move(exact[static_cast<std::size_t>(i)]);
+        }
+    }
+    return true;
+}
+
+// Whether the rows of a statement with columns of these types are read in
+// binary on this connection: every column of a type read so, the text the
+// server would write of each value the one that reading binary rebuilds
+// (the shortest round-trip text of floats, from version 12 on with
+// extra_float_digits above 0), and text in UTF-8 as Qt's driver asks.
+bool postgresBinaryRead(const QSqlDatabase& db, const std::vector<unsigned>& types)
+{
+    if (types.empty() || !std::all_of(types.begin(), types.end(), postgresBinaryType))
+        return false;
+    QSqlQuery q(db);
+    return q.exec(QStringLiteral("SELECT current_setting('server_version_num')::integer >= 120000 AND "
+                                 "current_setting('extra_float_digits')::integer > 0 AND "
+                                 "pg_encoding_to_char(pg_char_to_encoding(current_setting('client_encoding'))) "
+                                 "= 'UTF8'"))
+           && q.next() && q.value(0).toBool();
+}
+
 // Keeps one statement on a PostgreSQL connection from changing anything: it
 // runs in a read-only transaction of its own, or, when the caller has a
 // transaction open on the shared connection, in a savepoint made read-only
@@ -904,6 +1176,33 @@ struct TQuery::TBatchRead {
     bool More = false;
     /// Rows per FETCH of the cursor.
     int Size = 0;
+    /// Whether the cursor's rows come in binary (see readBinaryRows).
+    bool Binary = false;
+
+    /// One FETCH of binary rows, read into columns.
+    struct TFetched {
+        QString Error;
+        std::vector<TColumnData> Data;
+        int Rows = 0;
+    };
+    /// The next batch of binary rows, fetched and read by a thread of its
+    /// own while the caller works on the last one; the reader connection is
+    /// that thread's until it ends. Declared last, so that it ends first (the
+    /// destructor waits for it) and the transaction is rolled back after.
+    std::future<TFetched> Ahead;
+
+    static TFetched fetchBinary(void* connection, const QString& sql)
+    {
+        // (an exception, such as std::bad_alloc, reaches the caller through
+        // the future)
+        TFetched fetched;
+        const dbinternal::TPostgresBinaryResult result(connection, sql);
+        if (!result.Error().isEmpty())
+            fetched.Error = result.Error();
+        else if (!readBinaryRows(result, fetched.Data, fetched.Rows))
+            fetched.Error = QStringLiteral("the server sent a value that cannot be read");
+        return fetched;
+    }
 
     /// Opens the reader connection with the shared connection's parameters;
     /// the driver's text when that fails.
@@ -922,6 +1221,24 @@ struct TQuery::TBatchRead {
     /// query reads its rows; the driver's text when that fails.
     QString fetch(std::vector<TColumnData>& data, int& rows)
     {
+        if (Binary) {
+            void* connection = dbinternal::PostgresConnection(Reader.Db);
+            const QString sql = QStringLiteral("FETCH FORWARD %1 FROM sarnovel_batch").arg(Size);
+            TFetched fetched = Ahead.valid() ? Ahead.get() : fetchBinary(connection, sql);
+            if (!fetched.Error.isEmpty())
+                return fetched.Error;
+            data = std::move(fetched.Data);
+            rows = fetched.Rows;
+            More = rows == Size;
+            if (More) {
+                try {
+                    Ahead = std::async(std::launch::async, fetchBinary, connection, sql);
+                } catch (const std::system_error&) {
+                    // No thread to be had: the next batch is fetched when asked for.
+                }
+            }
+            return QString();
+        }
         if (!Query.exec(QStringLiteral("FETCH FORWARD %1 FROM sarnovel_batch").arg(Size)))
             return Query.lastError().text();
         if (!readQueryRows(Query, false, true, {}, {}, data, rows))
@@ -1113,6 +1430,7 @@ void TQuery::InternalOpen()
     // read-only). Declared before the query, so that it ends after it.
     std::optional<TReadOnlyTransaction> ownReadOnly;
     std::optional<TReadOnlyTransaction>& readOnly = cursor ? cursor->ReadOnly : ownReadOnly;
+    std::vector<unsigned> columnTypes;
     if (!FRequestLive && postgres) {
         const QString error = readOnly.emplace(reader).begin();
         if (!error.isEmpty())
@@ -1138,6 +1456,8 @@ void TQuery::InternalOpen()
             throw second >= 0 ? several(second) : sqlErrorText(statement.error);
         } else if (statement.columns == 0) {
             throw noRecords();
+        } else {
+            columnTypes = statement.types;
         }
     }
 
@@ -1150,6 +1470,7 @@ void TQuery::InternalOpen()
         if (!cursor->Query.exec(QStringLiteral("DECLARE sarnovel_batch NO SCROLL CURSOR FOR\n") + sql))
             throw sqlError(cursor->Query);
         cursor->Size = FBatchSize;
+        cursor->Binary = postgresBinaryRead(reader, columnTypes);
         std::vector<TColumnData> data;
         int rows = 0;
         const QString error = cursor->fetch(data, rows);
