@@ -1267,7 +1267,7 @@ int runMapStreamed(const TToolOptions& given)
         // The records left out are counted first: the run names them before
         // it maps the others.
         TComponent owner;
-        auto* data = static_cast<TQuery*>(OpenToolDataSet(o, &owner, ToolSelectText(o, key), batch));
+        auto* data = static_cast<TQuery*>(OpenToolDataSet(o, &owner, ToolSelectText(o, key), batch, true));
         for (qint64 offset = 0;; offset += batch) {
             if (offset > 0)
                 data->NextBatch();
@@ -1311,9 +1311,11 @@ int runMapStreamed(const TToolOptions& given)
     bool header = true;
     const auto mapAll = [&](const TAssignmentsSink* insert) {
         SetToolActivity(QStringLiteral("mapping the records"));
-        // One statement, stepped forward batch by batch.
+        // One statement, stepped forward batch by batch, the next batch read
+        // while this one is mapped. Nothing here uses the reading connection
+        // meanwhile: a table is written through a connection of its own.
         TComponent sourceOwner;
-        auto* source = static_cast<TQuery*>(OpenToolDataSet(o, &sourceOwner, select, batch));
+        auto* source = static_cast<TQuery*>(OpenToolDataSet(o, &sourceOwner, select, batch, true));
         for (qint64 offset = 0;; offset += batch) {
             if (offset > 0)
                 source->NextBatch();

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <sys/mman.h>
 #include <limits>
@@ -905,6 +906,47 @@ struct TQuery::TBatchRead {
     /// Rows per FETCH of the cursor.
     int Size = 0;
 
+    /// The next batch of an SQLite statement, stepped on a thread of its own
+    /// while the caller works on the current one.
+    struct TAhead {
+        std::vector<TColumnData> Data;
+        int Rows = 0;
+        bool More = false;
+        /// SQLite's text of a failed step, taken at once: the connection's
+        /// last error may change before the batch is asked for.
+        std::optional<QString> Error;
+        std::exception_ptr Thrown;
+    };
+    std::thread ReaderThread;
+    TAhead Ahead;
+
+    TBatchRead() = default;
+    TBatchRead(const TBatchRead&) = delete;
+    TBatchRead& operator=(const TBatchRead&) = delete;
+    /// Waits for the read ahead before the statement is finalized.
+    ~TBatchRead() { wait(); }
+
+    void startAhead(int limit)
+    {
+        Ahead = TAhead();
+        ReaderThread = std::thread([this, limit] {
+            try {
+                if (!readSqlite(Statement, Declared, Names, Ahead.Data, Ahead.Rows, limit, &Ahead.More))
+                    Ahead.Error = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(Statement)));
+            } catch (...) {
+                Ahead.Thrown = std::current_exception();
+            }
+        });
+    }
+
+    bool reading() const { return ReaderThread.joinable(); }
+
+    void wait()
+    {
+        if (ReaderThread.joinable())
+            ReaderThread.join();
+    }
+
     /// Opens the reader connection with the shared connection's parameters;
     /// the driver's text when that fails.
     QString connect(const QSqlDatabase& shared)
@@ -940,6 +982,19 @@ void TQuery::setBatchSize(int value)
     if (Active())
         throw EDatabaseError(QStringLiteral("Cannot perform this operation on an open dataset"));
     FBatchSize = std::max(0, value);
+}
+
+void TQuery::setReadAhead(bool value)
+{
+    if (Active())
+        throw EDatabaseError(QStringLiteral("Cannot perform this operation on an open dataset"));
+    FReadAhead = value;
+}
+
+void TQuery::startReadAhead()
+{
+    if (FReadAhead && FBatch && FBatch->Statement && FBatch->More)
+        FBatch->startAhead(FBatchSize);
 }
 
 void TQuery::NextBatch()
@@ -992,12 +1047,24 @@ void TQuery::readNextBatch()
         SetRecords(data, 0);
         return;
     }
-    if (!readSqlite(FBatch->Statement, FBatch->Declared, FBatch->Names, data, rows, FBatchSize, &FBatch->More)) {
+    if (FBatch->reading()) {
+        FBatch->wait();
+        TBatchRead::TAhead& ahead = FBatch->Ahead;
+        if (ahead.Thrown)
+            std::rethrow_exception(ahead.Thrown);
+        if (ahead.Error)
+            throw EDatabaseError(Format("SQL error on database alias '%s': %s", {FDatabaseName, *ahead.Error}));
+        FBatch->More = ahead.More;
+        data = std::move(ahead.Data);
+        rows = ahead.Rows;
+    } else if (!readSqlite(FBatch->Statement, FBatch->Declared, FBatch->Names, data, rows, FBatchSize,
+                           &FBatch->More)) {
         sqlite3* handle = sqlite3_db_handle(FBatch->Statement);
         const QString text = QString::fromUtf8(sqlite3_errmsg(handle));
         throw EDatabaseError(Format("SQL error on database alias '%s': %s", {FDatabaseName, text}));
     }
     SetRecords(data, rows);
+    startReadAhead();
 }
 
 void TQuery::setDatabaseName(const QString& value)
@@ -1216,6 +1283,7 @@ void TQuery::InternalOpen()
                         FBatch->Query = std::move(q);
                     }
                     SetRecords(data, rows);
+                    startReadAhead();
                     return;
                 }
                 if (!stillHotJournal(sqlite3_db_handle(stmt), SQLITE_ERROR, check))
