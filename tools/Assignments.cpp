@@ -186,9 +186,9 @@ QString shortest(double v)
 
 } // namespace
 
-QByteArray AssignmentsCsv(const TAssignments& a)
+QByteArray AssignmentsCsv(const TAssignments& a, bool header)
 {
-    QByteArray csv = CsvRecord(a.ColumnNames());
+    QByteArray csv = header ? CsvRecord(a.ColumnNames()) : QByteArray();
     csv.reserve(csv.size() + static_cast<qsizetype>(a.Rows.size()) * 48);
     // The lines CsvRecord would write: numbers hold nothing that it quotes,
     // and the distance is the shortest text that reads back the same.
@@ -203,7 +203,7 @@ QByteArray AssignmentsCsv(const TAssignments& a)
             appendNumber(csv, value);
             csv += ',';
         }
-        csv += QByteArray::number(r.Distance, 'g', QLocale::FloatingPointShortest);
+        AppendShortestReal(csv, r.Distance);
         csv += "\r\n";
     }
     return csv;

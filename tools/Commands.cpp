@@ -1366,11 +1366,8 @@ int runMapStreamed(const TToolOptions& given)
                 for (TAssignment& row : a.Rows)
                     row.Record += offset;
                 if (assignments) {
-                    QByteArray csv = AssignmentsCsv(a);
-                    if (!header)
-                        csv.remove(0, CsvRecord(a.ColumnNames()).size());
+                    assignments->Append(AssignmentsCsv(a, header));
                     header = false;
-                    assignments->Append(csv);
                 }
                 if (insert)
                     (*insert)(a);
