@@ -406,16 +406,21 @@ public:
 
     void add(sqlite3_stmt* stmt, int i)
     {
-        const int kind = sqlite3_column_type(stmt, i);
+        // A number is read from the row's value itself: one call into SQLite
+        // less than asking the statement for its type and then its value.
+        // (The value is only read here, by the one thread stepping the
+        // statement.)
+        sqlite3_value* value = sqlite3_column_value(stmt, i);
+        const int kind = sqlite3_value_type(value);
         if (FMode == mReal && kind == SQLITE_FLOAT) {
-            const double v = sqlite3_column_double(stmt, i);
+            const double v = sqlite3_value_double(value);
             std::uint64_t bits;
             std::memcpy(&bits, &v, sizeof bits);
             push(bits);
             return;
         }
         if (FMode == mInt && kind == SQLITE_INTEGER) {
-            const std::int64_t v = sqlite3_column_int64(stmt, i);
+            const std::int64_t v = sqlite3_value_int64(value);
             FMin = std::min(FMin, v);
             FMax = std::max(FMax, v);
             push(static_cast<std::uint64_t>(v));
