@@ -238,6 +238,32 @@ public:
         }
     }
 
+    /// As Add, in one pass over the records, for a dataset whose input
+    /// values ScanInputFields has found to be numbers: each field sees its
+    /// values in the same order, so the ranges are the same.
+    void AddScanned(TDataSet& data)
+    {
+        if (FRanges.empty())
+            for (const QString& name : FFields)
+                if (TField* f = data.FindField(name))
+                    FRanges.push_back(TRange{f->FieldName()});
+        std::vector<TField*> fields;
+        for (const TRange& range : FRanges)
+            fields.push_back(data.FindField(range.Field));
+        data.First();
+        for (int r = 0, n = data.RecordCount(); r < n; ++r, data.Next())
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                if (fields[i]->IsNull())
+                    continue;
+                TRange& range = FRanges[i];
+                const double v = fields[i]->AsFloat();
+                range.Min = range.Any ? std::min(range.Min, v) : v;
+                range.Max = range.Any ? std::max(range.Max, v) : v;
+                range.Any = true;
+            }
+        data.First();
+    }
+
     QString Warning() const
     {
         std::vector<TRange> ranges;
@@ -1331,7 +1357,7 @@ int runMapStreamed(const TToolOptions& given)
             if (!skip)
                 addNullFacts(nulls, facts);
             if (warnRanges)
-                ranges.Add(*source);
+                ranges.AddScanned(*source);
             TDataSet* data = run.Scaling.Active() ? ScaledDataSet(*source, run.Scaling, &owner) : static_cast<TDataSet*>(source);
             CheckInputMagnitudes(*data, *source, fields, key, run.Scaling, &map, offset);
             dbsom.setDataSet(data);
