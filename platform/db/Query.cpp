@@ -148,11 +148,15 @@ TFieldType typeFromDeclaration(const QString& decl, bool autoinc)
         return ftInteger;
     if (starts("CURRENCY") || starts("MONEY"))
         return ftCurrency;
-    static const QRegularExpression scaled(QStringLiteral("^(DECIMAL|NUMERIC)\\s*\\(\\s*\\d+\\s*,\\s*(\\d+)\\s*\\)$"));
-    const QRegularExpressionMatch m = scaled.match(t);
-    if (m.hasMatch()) {
-        const int scale = m.captured(2).toInt();
-        return scale >= 1 && scale <= 4 ? ftCurrency : ftFloat;
+    // Only a DECIMAL or NUMERIC declaration is matched: a table of REAL
+    // columns never loads the expression engine.
+    if (starts("DECIMAL") || starts("NUMERIC")) {
+        static const QRegularExpression scaled(QStringLiteral("^(DECIMAL|NUMERIC)\\s*\\(\\s*\\d+\\s*,\\s*(\\d+)\\s*\\)$"));
+        const QRegularExpressionMatch m = scaled.match(t);
+        if (m.hasMatch()) {
+            const int scale = m.captured(2).toInt();
+            return scale >= 1 && scale <= 4 ? ftCurrency : ftFloat;
+        }
     }
     if (starts("DECIMAL") || starts("NUMERIC") || starts("REAL") || t.contains(QLatin1String("FLOA"))
         || t.contains(QLatin1String("DOUB")))
