@@ -172,13 +172,6 @@ void appendCsvField(QByteArray& csv, const QString& field)
     }
 }
 
-void appendNumber(QByteArray& csv, std::int64_t value)
-{
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    csv.append(digits, end - digits);
-}
-
 QString shortest(double v)
 {
     return QString::number(v, 'g', QLocale::FloatingPointShortest);
@@ -186,25 +179,30 @@ QString shortest(double v)
 
 } // namespace
 
-QByteArray AssignmentsCsv(const TAssignments& a)
+QByteArray AssignmentsCsv(const TAssignments& a, bool header)
 {
-    QByteArray csv = CsvRecord(a.ColumnNames());
+    QByteArray csv = header ? CsvRecord(a.ColumnNames()) : QByteArray();
     csv.reserve(csv.size() + static_cast<qsizetype>(a.Rows.size()) * 48);
     // The lines CsvRecord would write: numbers hold nothing that it quotes,
     // and the distance is the shortest text that reads back the same.
+    // The numbers of a line are laid out in a buffer of its own and
+    // appended at once.
+    char numbers[5 * 21];
     for (const TAssignment& r : a.Rows) {
         if (!a.KeyField.isEmpty()) {
             appendCsvField(csv, r.KeyText);
             csv += ',';
         }
+        char* at = numbers;
         for (const std::int64_t value : {static_cast<std::int64_t>(r.Record), static_cast<std::int64_t>(r.Column),
                                          static_cast<std::int64_t>(r.Row), static_cast<std::int64_t>(r.Neuron),
                                          static_cast<std::int64_t>(r.Cluster)}) {
-            appendNumber(csv, value);
-            csv += ',';
+            at = std::to_chars(at, numbers + sizeof numbers, value).ptr;
+            *at++ = ',';
         }
-        csv += QByteArray::number(r.Distance, 'g', QLocale::FloatingPointShortest);
-        csv += "\r\n";
+        csv.append(numbers, at - numbers);
+        AppendShortestReal(csv, r.Distance);
+        csv.append("\r\n", 2);
     }
     return csv;
 }

@@ -50,9 +50,10 @@ QStringList AssignmentValueColumns();
 /// the database's exact text.
 TAssignments CollectAssignments(TDBSOM& dbsom, TDataSet* keys = nullptr);
 
-/// RFC 4180 CSV, UTF-8, with a header line; reals in the shortest form that
-/// reads back as the same double.
-QByteArray AssignmentsCsv(const TAssignments& a);
+/// RFC 4180 CSV, UTF-8, with a header line unless `header` is false (the
+/// lines of a later batch); reals in the shortest form that reads back as
+/// the same double.
+QByteArray AssignmentsCsv(const TAssignments& a, bool header = true);
 
 /// What kind of object a name is in the database behind an alias: "" when
 /// there is none, "table", "view", or the database's own word. SQLite and

@@ -238,6 +238,32 @@ public:
         }
     }
 
+    /// As Add, in one pass over the records, for a dataset whose input
+    /// values ScanInputFields has found to be numbers: each field sees its
+    /// values in the same order, so the ranges are the same.
+    void AddScanned(TDataSet& data)
+    {
+        if (FRanges.empty())
+            for (const QString& name : FFields)
+                if (TField* f = data.FindField(name))
+                    FRanges.push_back(TRange{f->FieldName()});
+        std::vector<TField*> fields;
+        for (const TRange& range : FRanges)
+            fields.push_back(data.FindField(range.Field));
+        data.First();
+        for (int r = 0, n = data.RecordCount(); r < n; ++r, data.Next())
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                if (fields[i]->IsNull())
+                    continue;
+                TRange& range = FRanges[i];
+                const double v = fields[i]->AsFloat();
+                range.Min = range.Any ? std::min(range.Min, v) : v;
+                range.Max = range.Any ? std::max(range.Max, v) : v;
+                range.Any = true;
+            }
+        data.First();
+    }
+
     QString Warning() const
     {
         std::vector<TRange> ranges;
@@ -1267,7 +1293,7 @@ int runMapStreamed(const TToolOptions& given)
         // The records left out are counted first: the run names them before
         // it maps the others.
         TComponent owner;
-        auto* data = static_cast<TQuery*>(OpenToolDataSet(o, &owner, ToolSelectText(o, key), batch));
+        auto* data = static_cast<TQuery*>(OpenToolDataSet(o, &owner, ToolSelectText(o, key), batch, true));
         for (qint64 offset = 0;; offset += batch) {
             if (offset > 0)
                 data->NextBatch();
@@ -1311,9 +1337,11 @@ int runMapStreamed(const TToolOptions& given)
     bool header = true;
     const auto mapAll = [&](const TAssignmentsSink* insert) {
         SetToolActivity(QStringLiteral("mapping the records"));
-        // One statement, stepped forward batch by batch.
+        // One statement, stepped forward batch by batch, the next batch read
+        // while this one is mapped. Nothing here uses the reading connection
+        // meanwhile: a table is written through a connection of its own.
         TComponent sourceOwner;
-        auto* source = static_cast<TQuery*>(OpenToolDataSet(o, &sourceOwner, select, batch));
+        auto* source = static_cast<TQuery*>(OpenToolDataSet(o, &sourceOwner, select, batch, true));
         for (qint64 offset = 0;; offset += batch) {
             if (offset > 0)
                 source->NextBatch();
@@ -1329,7 +1357,7 @@ int runMapStreamed(const TToolOptions& given)
             if (!skip)
                 addNullFacts(nulls, facts);
             if (warnRanges)
-                ranges.Add(*source);
+                ranges.AddScanned(*source);
             TDataSet* data = run.Scaling.Active() ? ScaledDataSet(*source, run.Scaling, &owner) : static_cast<TDataSet*>(source);
             CheckInputMagnitudes(*data, *source, fields, key, run.Scaling, &map, offset);
             dbsom.setDataSet(data);
@@ -1364,11 +1392,8 @@ int runMapStreamed(const TToolOptions& given)
                 for (TAssignment& row : a.Rows)
                     row.Record += offset;
                 if (assignments) {
-                    QByteArray csv = AssignmentsCsv(a);
-                    if (!header)
-                        csv.remove(0, CsvRecord(a.ColumnNames()).size());
+                    assignments->Append(AssignmentsCsv(a, header));
                     header = false;
-                    assignments->Append(csv);
                 }
                 if (insert)
                     (*insert)(a);

@@ -17,9 +17,11 @@ constexpr int ExitCancelled = 130;
 /// open dataset owned by `owner`. Raises the dataset layer's error for a
 /// missing file, an unknown alias or bad SQL; a file given by --database is
 /// called a database in them, not an alias. A positive `batch` opens a
-/// TQuery that reads that many records at a time (see TQuery::BatchSize).
+/// TQuery that reads that many records at a time (see TQuery::BatchSize),
+/// with `readAhead` reading the next batch of an SQLite statement meanwhile
+/// (see TQuery::ReadAhead).
 TDataSet* OpenToolDataSet(const TToolOptions& options, TComponent* owner, const QString& select = {},
-                          int batch = 0);
+                          int batch = 0, bool readAhead = false);
 
 /// The statement that reads the run's records: the --sql text as given, or
 /// every row of the --table. On a database server a table is read ORDER BY

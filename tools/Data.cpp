@@ -30,7 +30,7 @@ QString ToolDataPlace(const TToolOptions& o)
     return o.Database.isEmpty() ? Format("database alias '%s'", {o.Alias}) : Format("database '%s'", {o.Database});
 }
 
-TDataSet* OpenToolDataSet(const TToolOptions& o, TComponent* owner, const QString& select, int batch)
+TDataSet* OpenToolDataSet(const TToolOptions& o, TComponent* owner, const QString& select, int batch, bool readAhead)
 {
     QString alias = o.Alias;
     if (!o.Database.isEmpty()) {
@@ -49,6 +49,7 @@ TDataSet* OpenToolDataSet(const TToolOptions& o, TComponent* owner, const QStrin
     query->setDatabaseName(alias);
     query->SQL().Add(select.isEmpty() ? o.SelectText() : select);
     query->setBatchSize(batch);
+    query->setReadAhead(readAhead);
     try {
         query->Open();
     } catch (const EDatabaseError& e) {

@@ -5,7 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QLocale>
+
+#include <charconv>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -255,6 +259,70 @@ void TOutputFiles::Commit()
         if (!written)
             throw failure(path, error);
     }
+}
+
+void AppendShortestReal(QByteArray& out, double value)
+{
+    // Qt writes -0 as 0; infinities and NaN are rare enough for Qt itself.
+    if (!std::isfinite(value) || value == 0.0) {
+        out += QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
+        return;
+    }
+    char scientific[32];
+    const char* end = std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific).ptr;
+    const char* p = scientific;
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    char digits[24];
+    int count = 0;
+    for (; *p != 'e'; ++p)
+        if (*p != '.')
+            digits[count++] = *p;
+    int exponent = 0;
+    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
+    const int magnitude = std::abs(exponent);
+    const int exponentLength = 2 + (magnitude >= 100 ? 3 : 2);
+    const int scientificLength = count + (count > 1 ? 1 : 0) + exponentLength;
+    const int plainLength = exponent >= 0 ? std::max(count, exponent + 1) + (count > exponent + 1 ? 1 : 0)
+                                          : 2 + (-exponent - 1) + count;
+    // Beyond 2^53 Qt pads the shortest digits with zeros, as here.
+    char text[400];
+    int n = 0;
+    if (negative)
+        text[n++] = '-';
+    if (plainLength <= scientificLength) {
+        if (exponent >= 0) {
+            for (int i = 0; i <= exponent; ++i)
+                text[n++] = i < count ? digits[i] : '0';
+            if (count > exponent + 1) {
+                text[n++] = '.';
+                for (int i = exponent + 1; i < count; ++i)
+                    text[n++] = digits[i];
+            }
+        } else {
+            text[n++] = '0';
+            text[n++] = '.';
+            for (int i = 0; i < -exponent - 1; ++i)
+                text[n++] = '0';
+            for (int i = 0; i < count; ++i)
+                text[n++] = digits[i];
+        }
+    } else {
+        text[n++] = digits[0];
+        if (count > 1) {
+            text[n++] = '.';
+            for (int i = 1; i < count; ++i)
+                text[n++] = digits[i];
+        }
+        text[n++] = 'e';
+        text[n++] = exponent < 0 ? '-' : '+';
+        if (magnitude >= 100)
+            text[n++] = static_cast<char>('0' + magnitude / 100);
+        text[n++] = static_cast<char>('0' + magnitude / 10 % 10);
+        text[n++] = static_cast<char>('0' + magnitude % 10);
+    }
+    out.append(text, n);
 }
 
 QByteArray CsvRecord(const QStringList& fields)

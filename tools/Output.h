@@ -77,3 +77,9 @@ private:
 /// LF is enclosed in double quotes with its double quotes doubled; the record
 /// ends with CR LF.
 QByteArray CsvRecord(const QStringList& fields);
+
+/// Appends the text QByteArray::number(value, 'g',
+/// QLocale::FloatingPointShortest) gives, without building it: the shortest
+/// digits that read back as the same double, written plainly or with an
+/// exponent, whichever is shorter (plainly when both are as long).
+void AppendShortestReal(QByteArray& out, double value);

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <future>
 #include <new>
 #include <sys/mman.h>
@@ -156,11 +157,15 @@ TFieldType typeFromDeclaration(const QString& decl, bool autoinc)
         return ftInteger;
     if (starts("CURRENCY") || starts("MONEY"))
         return ftCurrency;
-    static const QRegularExpression scaled(QStringLiteral("^(DECIMAL|NUMERIC)\\s*\\(\\s*\\d+\\s*,\\s*(\\d+)\\s*\\)$"));
-    const QRegularExpressionMatch m = scaled.match(t);
-    if (m.hasMatch()) {
-        const int scale = m.captured(2).toInt();
-        return scale >= 1 && scale <= 4 ? ftCurrency : ftFloat;
+    // Only a DECIMAL or NUMERIC declaration is matched: a table of REAL
+    // columns never loads the expression engine.
+    if (starts("DECIMAL") || starts("NUMERIC")) {
+        static const QRegularExpression scaled(QStringLiteral("^(DECIMAL|NUMERIC)\\s*\\(\\s*\\d+\\s*,\\s*(\\d+)\\s*\\)$"));
+        const QRegularExpressionMatch m = scaled.match(t);
+        if (m.hasMatch()) {
+            const int scale = m.captured(2).toInt();
+            return scale >= 1 && scale <= 4 ? ftCurrency : ftFloat;
+        }
     }
     if (starts("DECIMAL") || starts("NUMERIC") || starts("REAL") || t.contains(QLatin1String("FLOA"))
         || t.contains(QLatin1String("DOUB")))
@@ -414,16 +419,21 @@ public:
 
     void add(sqlite3_stmt* stmt, int i)
     {
-        const int kind = sqlite3_column_type(stmt, i);
+        // A number is read from the row's value itself: one call into SQLite
+        // less than asking the statement for its type and then its value.
+        // (The value is only read here, by the one thread stepping the
+        // statement.)
+        sqlite3_value* value = sqlite3_column_value(stmt, i);
+        const int kind = sqlite3_value_type(value);
         if (FMode == mReal && kind == SQLITE_FLOAT) {
-            const double v = sqlite3_column_double(stmt, i);
+            const double v = sqlite3_value_double(value);
             std::uint64_t bits;
             std::memcpy(&bits, &v, sizeof bits);
             push(bits);
             return;
         }
         if (FMode == mInt && kind == SQLITE_INTEGER) {
-            const std::int64_t v = sqlite3_column_int64(stmt, i);
+            const std::int64_t v = sqlite3_value_int64(value);
             FMin = std::min(FMin, v);
             FMax = std::max(FMax, v);
             push(static_cast<std::uint64_t>(v));
@@ -1187,9 +1197,10 @@ struct TQuery::TBatchRead {
     };
     /// The next batch of binary rows, fetched and read by a thread of its
     /// own while the caller works on the last one; the reader connection is
-    /// that thread's until it ends. Declared last, so that it ends first (the
-    /// destructor waits for it) and the transaction is rolled back after.
-    std::future<TFetched> Ahead;
+    /// that thread's until it ends. Declared after the query, the transaction
+    /// and the connection, so that it ends first (its destructor waits) and
+    /// the transaction is rolled back after.
+    std::future<TFetched> FetchAhead;
 
     static TFetched fetchBinary(void* connection, const QString& sql)
     {
@@ -1202,6 +1213,47 @@ struct TQuery::TBatchRead {
         else if (!readBinaryRows(result, fetched.Data, fetched.Rows))
             fetched.Error = QStringLiteral("the server sent a value that cannot be read");
         return fetched;
+    }
+
+    /// The next batch of an SQLite statement, stepped on a thread of its own
+    /// while the caller works on the current one.
+    struct TAhead {
+        std::vector<TColumnData> Data;
+        int Rows = 0;
+        bool More = false;
+        /// SQLite's text of a failed step, taken at once: the connection's
+        /// last error may change before the batch is asked for.
+        std::optional<QString> Error;
+        std::exception_ptr Thrown;
+    };
+    std::thread ReaderThread;
+    TAhead Ahead;
+
+    TBatchRead() = default;
+    TBatchRead(const TBatchRead&) = delete;
+    TBatchRead& operator=(const TBatchRead&) = delete;
+    /// Waits for the read ahead before the statement is finalized.
+    ~TBatchRead() { wait(); }
+
+    void startAhead(int limit)
+    {
+        Ahead = TAhead();
+        ReaderThread = std::thread([this, limit] {
+            try {
+                if (!readSqlite(Statement, Declared, Names, Ahead.Data, Ahead.Rows, limit, &Ahead.More))
+                    Ahead.Error = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(Statement)));
+            } catch (...) {
+                Ahead.Thrown = std::current_exception();
+            }
+        });
+    }
+
+    bool reading() const { return ReaderThread.joinable(); }
+
+    void wait()
+    {
+        if (ReaderThread.joinable())
+            ReaderThread.join();
     }
 
     /// Opens the reader connection with the shared connection's parameters;
@@ -1224,7 +1276,7 @@ struct TQuery::TBatchRead {
         if (Binary) {
             void* connection = dbinternal::PostgresConnection(Reader.Db);
             const QString sql = QStringLiteral("FETCH FORWARD %1 FROM sarnovel_batch").arg(Size);
-            TFetched fetched = Ahead.valid() ? Ahead.get() : fetchBinary(connection, sql);
+            TFetched fetched = FetchAhead.valid() ? FetchAhead.get() : fetchBinary(connection, sql);
             if (!fetched.Error.isEmpty())
                 return fetched.Error;
             data = std::move(fetched.Data);
@@ -1232,7 +1284,7 @@ struct TQuery::TBatchRead {
             More = rows == Size;
             if (More) {
                 try {
-                    Ahead = std::async(std::launch::async, fetchBinary, connection, sql);
+                    FetchAhead = std::async(std::launch::async, fetchBinary, connection, sql);
                 } catch (const std::system_error&) {
                     // No thread to be had: the next batch is fetched when asked for.
                 }
@@ -1257,6 +1309,19 @@ void TQuery::setBatchSize(int value)
     if (Active())
         throw EDatabaseError(QStringLiteral("Cannot perform this operation on an open dataset"));
     FBatchSize = std::max(0, value);
+}
+
+void TQuery::setReadAhead(bool value)
+{
+    if (Active())
+        throw EDatabaseError(QStringLiteral("Cannot perform this operation on an open dataset"));
+    FReadAhead = value;
+}
+
+void TQuery::startReadAhead()
+{
+    if (FReadAhead && FBatch && FBatch->Statement && FBatch->More)
+        FBatch->startAhead(FBatchSize);
 }
 
 void TQuery::NextBatch()
@@ -1309,12 +1374,24 @@ void TQuery::readNextBatch()
         SetRecords(data, 0);
         return;
     }
-    if (!readSqlite(FBatch->Statement, FBatch->Declared, FBatch->Names, data, rows, FBatchSize, &FBatch->More)) {
+    if (FBatch->reading()) {
+        FBatch->wait();
+        TBatchRead::TAhead& ahead = FBatch->Ahead;
+        if (ahead.Thrown)
+            std::rethrow_exception(ahead.Thrown);
+        if (ahead.Error)
+            throw EDatabaseError(Format("SQL error on database alias '%s': %s", {FDatabaseName, *ahead.Error}));
+        FBatch->More = ahead.More;
+        data = std::move(ahead.Data);
+        rows = ahead.Rows;
+    } else if (!readSqlite(FBatch->Statement, FBatch->Declared, FBatch->Names, data, rows, FBatchSize,
+                           &FBatch->More)) {
         sqlite3* handle = sqlite3_db_handle(FBatch->Statement);
         const QString text = QString::fromUtf8(sqlite3_errmsg(handle));
         throw EDatabaseError(Format("SQL error on database alias '%s': %s", {FDatabaseName, text}));
     }
     SetRecords(data, rows);
+    startReadAhead();
 }
 
 void TQuery::setDatabaseName(const QString& value)
@@ -1537,6 +1614,7 @@ void TQuery::InternalOpen()
                         FBatch->Query = std::move(q);
                     }
                     SetRecords(data, rows);
+                    startReadAhead();
                     return;
                 }
                 if (!stillHotJournal(sqlite3_db_handle(stmt), SQLITE_ERROR, check))

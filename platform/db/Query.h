@@ -114,6 +114,17 @@ public:
     /// fails; the query is then closed.
     void NextBatch();
 
+    /// False (the default). True: while the caller works on a batch of an
+    /// SQLite statement, the next one is stepped on a thread of the query's
+    /// own, and NextBatch hands it over (a failed step raises there, with the
+    /// message it raises without reading ahead). The shared connection is
+    /// not safe for two threads at once: until NextBatch or Close nothing
+    /// else may use it (a writer's connection of its own may). PostgreSQL
+    /// cursors and unbatched queries read as before. Set while closed (else
+    /// EDatabaseError "Cannot perform this operation on an open dataset").
+    bool ReadAhead() const { return FReadAhead; }
+    void setReadAhead(bool value);
+
 protected:
     /// Raises EDatabaseError: "No SQL statement available" for a blank SQL
     /// text; the alias errors of TDatabaseAliases::Database; "SQL error on
@@ -135,6 +146,7 @@ protected:
 private:
     struct TBatchRead;
     void readNextBatch();
+    void startReadAhead();
 
     QString FDatabaseName;
     TStringList FSQL;
@@ -142,6 +154,7 @@ private:
     QVariantList FParams;
     int FBatchSize = 0;
     bool FNextBatch = false;
+    bool FReadAhead = false;
     std::unique_ptr<TBatchRead> FBatch;
 
     // Editing a live query (QueryPost.cpp).

@@ -96,6 +96,23 @@ protected:
         return rows;
     }
 
+    /// The names of the database's tables, sorted.
+    QStringList tableNames() const
+    {
+        QStringList names;
+        {
+            QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("stream-tables"));
+            c.setDatabaseName(db.FileName());
+            EXPECT_TRUE(c.open());
+            QSqlQuery q(c);
+            EXPECT_TRUE(q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")));
+            while (q.next())
+                names << q.value(0).toString();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("stream-tables"));
+        return names;
+    }
+
     QTemporaryDir dir;
     TestDatabase db;
 };
@@ -136,6 +153,11 @@ const std::vector<TStreamCase>& streamCases()
         {"runs of NULLs left out, batches of 5",
          {"--table", "accounts", "--fields", "x,y,z", "--scale", "range", "--nulls", "skip", "--clusters", "2"},
          {"--table", "runs"}, 5},
+        {"batches of one record", {"--table", "clean", "--fields", "x,y,z", "--clusters", "3"},
+         {"--table", "clean"}, 1},
+        {"NULLs left out, batches of 2",
+         {"--table", "accounts", "--fields", "x,y,z", "--scale", "range", "--nulls", "skip", "--clusters", "2"},
+         {"--table", "runs"}, 2},
         {"the three files, ranges, batches of 4",
          {"--table", "accounts", "--fields", "x,y,z", "--scale", "range", "--clusters", "3"},
          {"--table", "accounts", "--clusters", "3"}, 4, true, true},
@@ -365,6 +387,33 @@ TEST_F(SarnovelStreamMapTest, RefusesWhatNeedsEveryRecord)
     EXPECT_EQ(scaled.exitCode, 2);
     EXPECT_EQ(scaled.err, "sarnovel: '--stream' cannot be combined with '--scale': it needs every record in memory; "
                           "leave out one of the two\n");
+}
+
+// A step of the statement that fails in a later batch (read while the
+// batch before it is mapped) stops the run with the database's message when
+// that batch is due; no file and no table is written. Record 9 overflows.
+TEST_F(SarnovelStreamMapTest, AFailingStepInALaterBatchLeavesNothing)
+{
+    const ToolRun trained = run(QStringList{"train", "--database", db.FileName(), "--table", "clean", "--fields",
+                                            "x,y,z", "--clusters", "3", "--key", "id", "--save-model", path("model.json")} +
+                                trainSchedule());
+    ASSERT_EQ(trained.exitCode, 0) << trained.err.toStdString();
+    const QStringList map = {"map", "--database", db.FileName(), "--model", path("model.json"), "--sql",
+                             "SELECT id, CASE WHEN id = 9 THEN abs(-9223372036854775807 - 1) ELSE x END AS x, y, z "
+                             "FROM clean ORDER BY id",
+                             "--stream", "--assignments", path("a.csv"), "--report", path("r.json")};
+    const QByteArray failure = "sarnovel: SQL error on database alias '" + db.FileName().toUtf8() +
+                               "': integer overflow\n";
+    for (const int batch : {1, 2, 4, 8}) {
+        for (const bool table : {false, true}) {
+            SCOPED_TRACE(QStringLiteral("batch %1, table %2").arg(batch).arg(table).toStdString());
+            const ToolRun r = run(map + (table ? QStringList{"--write-table", "placed"} : QStringList()), batch);
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, failure);
+            EXPECT_EQ(FileListing(FilesBelow(dir.path())), FileListing({QStringLiteral("model.json")}));
+            EXPECT_EQ(tableNames(), (QStringList{"accounts", "clean", "runs"}));
+        }
+    }
 }
 
 } // namespace
