@@ -10,6 +10,7 @@
 
 #include "db/Aliases.h"
 
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -136,6 +137,13 @@ TEST_F(SarnovelStreamAboveTest, TrainingStreamsAboveTheCount)
     EXPECT_EQ(quiet.map, memory.map);
 }
 
+// A model names the second it was made in; two runs may fall in two.
+QByteArray withoutCreationTime(QByteArray bytes)
+{
+    static const QRegularExpression created(QStringLiteral("\"created\": *\"[^\"]*\""));
+    return QString::fromUtf8(bytes).replace(created, QStringLiteral("\"created\": \"\"")).toUtf8();
+}
+
 // An option --stream does not take keeps the run in memory, as does a
 // source that is not a --table: nothing of it changes.
 TEST_F(SarnovelStreamAboveTest, TrainingWithWhatStreamingRefusesStaysInMemory)
@@ -172,7 +180,7 @@ TEST_F(SarnovelStreamAboveTest, TrainingWithWhatStreamingRefusesStaysInMemory)
         EXPECT_EQ(t.map, memory.map);
         if (!c.output.isEmpty()) {
             EXPECT_FALSE(output.isEmpty());
-            EXPECT_EQ(ReadFileBytes(c.output), output);
+            EXPECT_EQ(withoutCreationTime(ReadFileBytes(c.output)), withoutCreationTime(output));
         }
     }
 }
