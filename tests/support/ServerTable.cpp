@@ -62,3 +62,19 @@ QByteArray ServerTestTable::AliasFileSection(const QString& alias, const QString
         text += QStringLiteral("PasswordEnv=%1\n").arg(a.PasswordEnv);
     return text.toUtf8();
 }
+
+QString ServerValue(const QString& alias, const QString& sql)
+{
+    QSqlQuery q(TDatabaseAliases::Instance().Database(alias));
+    if (!q.exec(sql))
+        return QStringLiteral("error: ") + q.lastError().text();
+    return q.next() ? q.value(0).toString() : QString();
+}
+
+QString ServerColumns(const QString& alias, const QString& table)
+{
+    return ServerValue(alias, QStringLiteral("SELECT string_agg(attname || ' ' || format_type(atttypid, atttypmod), "
+                                             "', ' ORDER BY attnum) FROM pg_attribute WHERE attrelid = '%1'::regclass "
+                                             "AND attnum > 0 AND NOT attisdropped")
+                                  .arg(table));
+}

@@ -31,3 +31,11 @@ private:
     QString FAlias;
     QString FName;
 };
+
+/// The first value of a statement on the alias's server as text, empty when
+/// it gives no row, or "error: " and the driver's text.
+QString ServerValue(const QString& alias, const QString& sql);
+
+/// The columns of a server table, each with its type, in their order:
+/// "id integer, x double precision".
+QString ServerColumns(const QString& alias, const QString& table);

@@ -27,29 +27,11 @@
 
 namespace {
 
-/// The first value of a statement on the server, or the error.
-QString serverValue(const QString& alias, const QString& sql)
-{
-    QSqlQuery q(TDatabaseAliases::Instance().Database(alias));
-    if (!q.exec(sql))
-        return QStringLiteral("error: ") + q.lastError().text();
-    return q.next() ? q.value(0).toString() : QString();
-}
-
-/// The columns of a table, each with its type.
-QString serverColumns(const QString& alias, const QString& table)
-{
-    return serverValue(alias, QStringLiteral("SELECT string_agg(attname || ' ' || format_type(atttypid, atttypmod), "
-                                             "', ' ORDER BY attnum) FROM pg_attribute WHERE attrelid = '%1'::regclass "
-                                             "AND attnum > 0 AND NOT attisdropped")
-                                  .arg(table));
-}
-
 /// Every row of a results table in record order, each with the bits of its
 /// distance.
 QString serverRows(const QString& alias, const QString& table)
 {
-    return serverValue(alias, QStringLiteral("SELECT string_agg(t::text || ' ' || encode(float8send(distance), 'hex'), "
+    return ServerValue(alias, QStringLiteral("SELECT string_agg(t::text || ' ' || encode(float8send(distance), 'hex'), "
                                              "E'\\n' ORDER BY record) FROM %1 t")
                                   .arg(table));
 }
@@ -79,7 +61,7 @@ protected:
     /// backwards, so that its order is not the primary key's.
     void fill(const ServerTestTable& table, int records = 40) const
     {
-        ASSERT_EQ(serverValue(alias, QStringLiteral(
+        ASSERT_EQ(ServerValue(alias, QStringLiteral(
                                          "WITH n AS (INSERT INTO %1 SELECT i, 1000 - 3 * i, "
                                          "(1000 * (i % 2) + 37.123456789012345678 * (i % 7))::numeric, "
                                          "(0.5 * (i % 2) + 0.1 * (i % 5))::real, CASE WHEN i % 7 = 6 THEN NULL "
@@ -166,7 +148,7 @@ TEST_F(SarnovelStreamMapServerTest, StreamedOutputsAreTheInMemoryOnes)
         const QString rows = serverRows(alias, inMemoryTable.Name());
         EXPECT_EQ(rows.count(QLatin1Char('\n')) + 1, csv.count('\n') - 1);
         EXPECT_EQ(serverRows(alias, streamedTable.Name()), rows);
-        EXPECT_EQ(serverColumns(alias, streamedTable.Name()), serverColumns(alias, inMemoryTable.Name()));
+        EXPECT_EQ(ServerColumns(alias, streamedTable.Name()), ServerColumns(alias, inMemoryTable.Name()));
 
         QJsonObject inMemory = report("memory.json");
         QJsonObject stream = report("stream.json");
@@ -212,7 +194,7 @@ TEST_F(SarnovelStreamMapServerTest, ASourceWithoutAStableOrderIsRefused)
     EXPECT_EQ(sql.err.toStdString(), "sarnovel: option '--stream' reads a database server's records by a --table's "
                                      "key; an --sql text has no order that stays the same: give --table\n");
     EXPECT_FALSE(QFileInfo::exists(path("a.csv")));
-    EXPECT_EQ(serverColumns(alias, written.Name()), "dummy integer");
+    EXPECT_EQ(ServerColumns(alias, written.Name()), "dummy integer");
 }
 
 // Ctrl-C while the batches go: the run stops between two of them, says so as
@@ -259,8 +241,8 @@ TEST_F(SarnovelStreamMapServerTest, InterruptedBetweenBatchesLeavesNothing)
                         : std::string("sarnovel: Interrupted while mapping the records; nothing was written\n"));
         for (const QString& f : FilesBelow(dir.path()))
             EXPECT_FALSE(f.startsWith(QLatin1String("a.csv"))) << f.toStdString();
-        EXPECT_EQ(serverColumns(alias, written.Name()), "dummy integer");
-        EXPECT_EQ(serverValue(alias, "SELECT string_agg(dummy::text, ',') FROM " + written.Name()), "5");
+        EXPECT_EQ(ServerColumns(alias, written.Name()), "dummy integer");
+        EXPECT_EQ(ServerValue(alias, "SELECT string_agg(dummy::text, ',') FROM " + written.Name()), "5");
     }
 }
 

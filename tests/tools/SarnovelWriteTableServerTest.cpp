@@ -21,22 +21,6 @@
 
 namespace {
 
-QString serverValue(const QString& alias, const QString& sql)
-{
-    QSqlQuery q(TDatabaseAliases::Instance().Database(alias));
-    if (!q.exec(sql))
-        return QStringLiteral("error: ") + q.lastError().text();
-    return q.next() ? q.value(0).toString() : QString();
-}
-
-QString serverColumns(const QString& alias, const QString& table)
-{
-    return serverValue(alias, QStringLiteral("SELECT string_agg(attname || ' ' || format_type(atttypid, atttypmod), "
-                                             "', ' ORDER BY attnum) FROM pg_attribute WHERE attrelid = '%1'::regclass "
-                                             "AND attnum > 0 AND NOT attisdropped")
-                                  .arg(table));
-}
-
 /// The records of a CSV text, each a list of its fields.
 std::vector<QStringList> csvRecords(const QByteArray& bytes)
 {
@@ -92,7 +76,7 @@ QString expectedRows(const QByteArray& csv)
 
 QString serverRows(const QString& alias, const QString& table)
 {
-    return serverValue(alias, QStringLiteral("SELECT string_agg(concat_ws('|', record, \"column\", \"row\", neuron, "
+    return ServerValue(alias, QStringLiteral("SELECT string_agg(concat_ws('|', record, \"column\", \"row\", neuron, "
                                              "cluster, encode(float8send(distance), 'hex')), E'\\n' ORDER BY record) "
                                              "FROM %1")
                                   .arg(table));
@@ -152,7 +136,7 @@ TEST_F(SarnovelWriteTableServerTest, TheTableHoldsTheAssignmentsExactly)
                                {"id integer PRIMARY KEY", QStringLiteral("k ") + c.type, "x double precision",
                                 "y double precision"},
                                {});
-        ASSERT_EQ(serverValue(alias, QStringLiteral("WITH n AS (INSERT INTO %1 SELECT i, %2, 1.5 * i + 1.0 / 7.0, "
+        ASSERT_EQ(ServerValue(alias, QStringLiteral("WITH n AS (INSERT INTO %1 SELECT i, %2, 1.5 * i + 1.0 / 7.0, "
                                                     "0.3 * mod(i, 7) FROM generate_series(1, 40) i RETURNING 1) "
                                                     "SELECT count(*) FROM n")
                                          .arg(source.Name(), QString::fromLatin1(c.value))),
@@ -179,11 +163,11 @@ TEST_F(SarnovelWriteTableServerTest, TheTableHoldsTheAssignmentsExactly)
         for (const ServerTestTable* written : {&memory, &streamed}) {
             SCOPED_TRACE(written->Name().toStdString());
             EXPECT_EQ(serverRows(alias, written->Name()), expected);
-            EXPECT_EQ(serverColumns(alias, written->Name()),
+            EXPECT_EQ(ServerColumns(alias, written->Name()),
                       QStringLiteral("k ") + QString::fromLatin1(c.written) +
                           QStringLiteral(", record integer, column integer, row integer, neuron integer, cluster "
                                          "integer, distance double precision"));
-            EXPECT_EQ(serverValue(alias, QStringLiteral("SELECT count(*) || ' ' || count(DISTINCT k) FROM %1 JOIN %2 "
+            EXPECT_EQ(ServerValue(alias, QStringLiteral("SELECT count(*) || ' ' || count(DISTINCT k) FROM %1 JOIN %2 "
                                                         "USING (k)")
                                              .arg(source.Name(), written->Name())),
                       "40 40");
@@ -199,7 +183,7 @@ TEST_F(SarnovelWriteTableServerTest, AFailurePartOfTheWayKeepsTheOldTable)
     ServerTestTable source(alias, "sarnovel_copy_fail", {"id integer PRIMARY KEY", "x double precision",
                                                          "y double precision"},
                            {});
-    ASSERT_EQ(serverValue(alias, QStringLiteral("WITH n AS (INSERT INTO %1 SELECT i, 1.5 * i, 0.3 * mod(i, 7) "
+    ASSERT_EQ(ServerValue(alias, QStringLiteral("WITH n AS (INSERT INTO %1 SELECT i, 1.5 * i, 0.3 * mod(i, 7) "
                                                 "FROM generate_series(1, 40) i RETURNING 1) SELECT count(*) FROM n")
                                      .arg(source.Name())),
               "40");
@@ -210,7 +194,7 @@ TEST_F(SarnovelWriteTableServerTest, AFailurePartOfTheWayKeepsTheOldTable)
 
     // Records past 20 break the check; only a table of this test's name gets it.
     const QString trigger = kept.Name() + QStringLiteral("_check");
-    const QString made = serverValue(
+    const QString made = ServerValue(
         alias, QStringLiteral("CREATE FUNCTION %1() RETURNS event_trigger LANGUAGE plpgsql AS $$ DECLARE c record; "
                               "BEGIN FOR c IN SELECT * FROM pg_event_trigger_ddl_commands() LOOP IF c.command_tag = "
                               "'CREATE TABLE' AND c.object_identity LIKE '%.%2' THEN EXECUTE 'ALTER TABLE ' || "
@@ -218,7 +202,7 @@ TEST_F(SarnovelWriteTableServerTest, AFailurePartOfTheWayKeepsTheOldTable)
                               "END $$")
                    .arg(trigger, kept.Name()));
     ASSERT_EQ(made, QString()) << made.toStdString();
-    const QString armed = serverValue(
+    const QString armed = ServerValue(
         alias, QStringLiteral("CREATE EVENT TRIGGER %1 ON ddl_command_end EXECUTE FUNCTION %1()").arg(trigger));
     ASSERT_EQ(armed, QString()) << armed.toStdString();
     struct TDrop {
@@ -243,8 +227,8 @@ TEST_F(SarnovelWriteTableServerTest, AFailurePartOfTheWayKeepsTheOldTable)
             QStringLiteral("sarnovel: Cannot write table '%1' into database alias 'Server': ").arg(kept.Name());
         EXPECT_TRUE(QString::fromUtf8(failed.err).startsWith(prefix)) << failed.err.toStdString();
         EXPECT_TRUE(failed.err.contains("violates check constraint \"early\"")) << failed.err.toStdString();
-        EXPECT_EQ(serverColumns(alias, kept.Name()), "dummy integer");
-        EXPECT_EQ(serverValue(alias, "SELECT string_agg(dummy::text, ',') FROM " + kept.Name()), "5");
+        EXPECT_EQ(ServerColumns(alias, kept.Name()), "dummy integer");
+        EXPECT_EQ(ServerValue(alias, "SELECT string_agg(dummy::text, ',') FROM " + kept.Name()), "5");
         EXPECT_FALSE(QFileInfo::exists(path("a.csv")));
     }
 }
