@@ -3,7 +3,7 @@
 #include "Files.h"
 #include "HtmlPage.h"
 #include "MapPlanes.h"
-#include "MemoryDataSet.h"
+#include "SOMMemoryDataSet.h"
 #include "Nulls.h"
 #include "SOMModel.h"
 

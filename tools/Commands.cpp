@@ -6,7 +6,7 @@
 #include "HtmlPage.h"
 #include "InDatabase.h"
 #include "MapPlanes.h"
-#include "MemoryDataSet.h"
+#include "SOMMemoryDataSet.h"
 #include "Nulls.h"
 #include "Output.h"
 #include "Figures.h"

@@ -484,13 +484,6 @@ QString ReadFilePlace(const QString& path)
     return f.exists() ? f.canonicalFilePath() : WrittenFilePlace(path);
 }
 
-QString QuoteSqlIdentifier(const QString& name)
-{
-    QString quoted = name;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
 QString TToolOptions::SelectText() const
 {
     if (!Sql.isEmpty())

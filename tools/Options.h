@@ -140,10 +140,6 @@ TToolOptions ParseToolOptions(const QStringList& arguments);
 /// refusal, exit status 2), or empty when it can.
 QString TrainStreamRefusal(const TToolOptions& options);
 
-/// Quotes an SQL identifier: double quotes around it, each double quote
-/// inside doubled.
-QString QuoteSqlIdentifier(const QString& name);
-
 /// The usage text printed by `sarnovel --help`: every command in short.
 QString ToolUsage();
 

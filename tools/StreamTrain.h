@@ -6,7 +6,7 @@
 
 #include "Options.h"
 
-#include "MemoryDataSet.h"
+#include "SOMMemoryDataSet.h"
 
 #include <cstdint>
 #include <vector>

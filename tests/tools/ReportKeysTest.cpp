@@ -3,7 +3,7 @@
 // keys of every UTF-16 code unit, surrogate pairs and lone halves, text that
 // looks like the place-holding marks, and neurons with no keys at all.
 #include "DBtoSOM.h"
-#include "MemoryDataSet.h"
+#include "SOMMemoryDataSet.h"
 #include "Report.h"
 #include "TestSupport.h"
 

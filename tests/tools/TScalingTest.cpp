@@ -1,7 +1,7 @@
 // The scaling of input fields: statistics over sets larger than the field
 // statistics component holds, and the scaling file.
 
-#include "MemoryDataSet.h"
+#include "SOMMemoryDataSet.h"
 #include "Scaling.h"
 #include "TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "MemoryDataSet.h"
+#include "SOMMemoryDataSet.h"
 
 #include "db/DBInternal.h"
 

@@ -1,7 +1,7 @@
 #pragma once
-// A dataset whose records the tool builds in memory: the scaled copy of the
-// records that the components train and map on, and the one-column sets the
-// field statistics read.
+// A dataset whose records a program builds in memory: the scaled copy of the
+// records that the components train and map on (ScaledDataSet in
+// SOMScaling.h), and the one-column sets the field statistics read.
 
 #include "db/DB.h"
 
