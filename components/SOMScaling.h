@@ -82,17 +82,19 @@ TMemoryDataSet* ScaledDataSet(TDataSet& source, const TScaling& scaling, TCompon
 
 /// The scaling file: JSON with "scaling" ("z" or "range") and "fields", one
 /// object per input field with "field", "offset" and "divisor" (numbers in
-/// the shortest form that reads back as the same double), indented UTF-8
-/// JSON with a final newline:
+/// the shortest form that reads back as the same double). Indented UTF-8
+/// JSON, keys in alphabetical order, four spaces a level, a final newline:
 ///
 ///     {
 ///         "fields": [
-///             {"divisor": 1.25, "field": "x", "offset": 2.5}, ...
+///             {
+///                 "divisor": 4.340038882314305,
+///                 "field": "x",
+///                 "offset": 2.5625
+///             }
 ///         ],
 ///         "scaling": "z"
 ///     }
-///
-/// (each field object written over several lines).
 QByteArray ScalingFileBytes(const TScaling& scaling);
 
 /// The "fields" array of the scaling file: per field an object with
