@@ -6,6 +6,8 @@
 // scaling (ScalingFileBytes, or the model file) to scale new records the same
 // way before mapping them.
 
+#include "SOMMemoryDataSet.h"
+
 #include "db/DB.h"
 
 #include <QByteArray>
@@ -14,8 +16,6 @@
 #include <QStringList>
 
 #include <vector>
-
-class TMemoryDataSet;
 
 /// How the fields are scaled: not at all, by z-score ((value - mean) / sample
 /// standard deviation) or by range ((value - min) / (max - min), into 0 .. 1).

@@ -1,6 +1,6 @@
 # Installs the built project into a scratch prefix, checks the installed
 # layout, builds a small project against the installed package Sarnovel and
-# runs it: the library example of README.md, taken from the README itself so
+# runs it: the library examples of README.md, taken from the README itself so
 # that the two cannot drift apart, and the installed command-line tool.
 #
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=...
@@ -37,6 +37,9 @@ foreach(file
     "${CMAKE_INSTALL_INCLUDEDIR}/sarnovel/DBtoSOM.h"
     "${CMAKE_INSTALL_INCLUDEDIR}/sarnovel/TDBStats.h"
     "${CMAKE_INSTALL_INCLUDEDIR}/sarnovel/c_means.h"
+    "${CMAKE_INSTALL_INCLUDEDIR}/sarnovel/SOMScaling.h"
+    "${CMAKE_INSTALL_INCLUDEDIR}/sarnovel/SOMNullPolicy.h"
+    "${CMAKE_INSTALL_INCLUDEDIR}/sarnovel/SOMMemoryDataSet.h"
     "${CMAKE_INSTALL_INCLUDEDIR}/sarnovel/Classes.h"
     "${CMAKE_INSTALL_INCLUDEDIR}/sarnovel/db/Query.h"
     "${CMAKE_INSTALL_INCLUDEDIR}/sarnovel/controls/Controls.h"
@@ -53,38 +56,47 @@ if(internals)
   message(FATAL_ERROR "internal headers installed: ${internals}")
 endif()
 
-# The first C++ block of the section "Using the library": its #include lines
-# open the file, its statements become the body of a function that gets the
-# owner the example speaks of.
-file(READ "${SOURCE_DIR}/README.md" readme)
-string(FIND "${readme}" "## Using the library" section)
-if(section EQUAL -1)
-  message(FATAL_ERROR "README.md has no section \"Using the library\"")
-endif()
-string(SUBSTRING "${readme}" ${section} -1 readme)
-string(FIND "${readme}" "```cpp\n" start)
-if(start EQUAL -1)
-  message(FATAL_ERROR "the section \"Using the library\" of README.md has no C++ example")
-endif()
-math(EXPR start "${start} + 7")
-string(SUBSTRING "${readme}" ${start} -1 readme)
-string(FIND "${readme}" "```" end)
-string(SUBSTRING "${readme}" 0 ${end} example)
-# Lines as list items; brackets and semicolons kept out of CMake's way.
-string(REPLACE "[" "<LB>" example "${example}")
-string(REPLACE "]" "<RB>" example "${example}")
-string(REPLACE ";" "<SC>" example "${example}")
-string(REPLACE "\n" ";" lines "${example}")
+# The first C++ block of a section of README.md: its #include lines open
+# the file, its statements become the body of a function `name` that gets the
+# owner the example speaks of. Appends the includes and the function to the
+# variables includes and functions of the caller.
+file(READ "${SOURCE_DIR}/README.md" whole_readme)
 set(includes "")
-set(body "")
-foreach(line IN LISTS lines)
-  if(line MATCHES "^#include")
-    string(APPEND includes "${line}\n")
-  else()
-    string(APPEND body "    ${line}\n")
+set(functions "")
+function(readme_example heading name)
+  string(FIND "${whole_readme}" "${heading}\n" section)
+  if(section EQUAL -1)
+    message(FATAL_ERROR "README.md has no section \"${heading}\"")
   endif()
-endforeach()
-set(source "// Made from the library example of README.md.\n${includes}\nvoid ReadmeExample(TComponent* owner)\n{\n${body}}\n")
+  string(SUBSTRING "${whole_readme}" ${section} -1 readme)
+  string(FIND "${readme}" "```cpp\n" start)
+  if(start EQUAL -1)
+    message(FATAL_ERROR "the section \"${heading}\" of README.md has no C++ example")
+  endif()
+  math(EXPR start "${start} + 7")
+  string(SUBSTRING "${readme}" ${start} -1 readme)
+  string(FIND "${readme}" "```" end)
+  string(SUBSTRING "${readme}" 0 ${end} example)
+  # Lines as list items; brackets and semicolons kept out of CMake's way.
+  string(REPLACE "[" "<LB>" example "${example}")
+  string(REPLACE "]" "<RB>" example "${example}")
+  string(REPLACE ";" "<SC>" example "${example}")
+  string(REPLACE "\n" ";" lines "${example}")
+  set(body "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^#include")
+      string(APPEND includes "${line}\n")
+    else()
+      string(APPEND body "    ${line}\n")
+    endif()
+  endforeach()
+  string(APPEND functions "\nvoid ${name}(TComponent* owner)\n{\n${body}}\n")
+  set(includes "${includes}" PARENT_SCOPE)
+  set(functions "${functions}" PARENT_SCOPE)
+endfunction()
+readme_example("## Using the library" ReadmeExample)
+readme_example("### Scaling and NULLs in your own program" ReadmeScalingExample)
+set(source "// Made from the library examples of README.md.\n${includes}${functions}")
 string(REPLACE "<LB>" "[" source "${source}")
 string(REPLACE "<RB>" "]" source "${source}")
 string(REPLACE "<SC>" ";" source "${source}")

@@ -1,8 +1,9 @@
-// Runs the library example of README.md against the installed library on a
-// small bank table and checks what it computed. Exit status 0 when every
+// Runs the library examples of README.md against the installed library on a
+// small bank table and checks what they computed. Exit status 0 when every
 // check holds, 1 otherwise (the failures on stderr).
 
 #include "DBtoSOM.h"
+#include "SOMMemoryDataSet.h"
 #include "SysUtils.h"
 
 #include <QCoreApplication>
@@ -11,11 +12,13 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <cmath>
 #include <cstdio>
 #include <type_traits>
 
-/// The README's example; owner owns what it creates.
+/// The README's examples; owner owns what they create.
 void ReadmeExample(TComponent* owner);
+void ReadmeScalingExample(TComponent* owner);
 
 static_assert(sizeof(TGridType) == 1 && sizeof(TVisualizeMode) == 1 && sizeof(TVisualizeType) == 1
               && sizeof(TTrainType) == 1 && sizeof(TInitType) == 1);
@@ -34,7 +37,7 @@ void Check(bool ok, const char* what)
     }
 }
 
-/// The columns of banki1 that the example reads: regno, sobsactiv, bancactiv, sumactiv.
+/// The columns of banki1 that the examples read: regno, sobsactiv, bancactiv, sumactiv.
 bool MakeBanks(const QString& file)
 {
     bool ok = false;
@@ -49,7 +52,8 @@ bool MakeBanks(const QString& file)
                 q.prepare(QStringLiteral("INSERT INTO banki1 VALUES (?, ?, ?, ?)"));
                 q.addBindValue(1000 + i);
                 q.addBindValue((i % 7) * 10.0 + i * 0.25);
-                q.addBindValue((i % 5) * 3.0 - i * 0.5);
+                // One bank without its figure: the scaling example leaves it out.
+                q.addBindValue(i == 7 ? QVariant() : QVariant((i % 5) * 3.0 - i * 0.5));
                 q.addBindValue(500.0 + (i % 11) * 40.0);
                 ok = q.exec();
             }
@@ -103,6 +107,40 @@ int main(int argc, char** argv)
     Check(QMetaEnum::fromType<TTrainType>().valueToKey(ttBackProportional) == QByteArray("ttBackProportional"),
           "TTrainType has no names");
     Check(QVariant::fromValue(vmAvg).toString() == QLatin1String("vmAvg"), "TVisualizeMode has no names");
+
+    // The scaling example: the map trained on the z-scores of the banks
+    // without a NULL, each scaled field of mean 0 and sample deviation 1.
+    TComponent scalingOwner;
+    try {
+        ReadmeScalingExample(&scalingOwner);
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "consumer: the scaling example raised: %s\n", e.what());
+        return 1;
+    }
+    auto* scaled = scalingOwner.findChild<TMemoryDataSet*>();
+    auto* scaledMap = scalingOwner.findChild<TDBSOM*>();
+    Check(scaled && scaledMap && scaledMap->Computed(), "the scaling example mapped no scaled records");
+    if (!scaled || !scaledMap)
+        return 1;
+    const int complete = Banks - 1;
+    Check(scaled->RecordCount() == complete, "the scaled copy does not hold exactly the banks without a NULL");
+    for (const char* name : {"sobsactiv", "bancactiv"}) {
+        TField* field = scaled->FieldByName(QString::fromLatin1(name));
+        double sum = 0, squares = 0;
+        scaled->First();
+        for (int r = 0; r < complete; ++r, scaled->Next())
+            sum += field->AsFloat();
+        const double mean = sum / complete;
+        scaled->First();
+        for (int r = 0; r < complete; ++r, scaled->Next())
+            squares += (field->AsFloat() - mean) * (field->AsFloat() - mean);
+        Check(std::abs(mean) < 1e-9 && std::abs(std::sqrt(squares / (complete - 1)) - 1) < 1e-9,
+              "a scaled field is not of mean 0 and deviation 1");
+    }
+    int scaledHits = 0;
+    for (int n = 0; n < scaledMap->SOMap()->NodeCount(); ++n)
+        scaledHits += static_cast<int>(scaledMap->NodeRecords()[n].size());
+    Check(scaledHits == complete, "not every scaled bank lies on a neuron");
 
     if (failures == 0)
         std::printf("consumer: %d banks mapped on %d neurons\n", hits, map->NodeCount());
