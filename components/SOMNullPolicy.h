@@ -49,15 +49,16 @@ QString UnknownFieldMessage(TDataSet& data, const QString& name);
 
 /// Walks every record of data and counts those with a NULL in one of the
 /// input fields; leaves the cursor on the first record. An empty dataset
-/// gives zero facts (HasKey set when a key field is named). Raises "Field %s not
-/// found" for an input field the records lack, "Key field %s not found" for
-/// a missing key field, and for a value the components could not read as a
-/// number "Field %s of the record with key %s holds '%s', which is not a
-/// number" (without a key field: "Field %s of record %d holds ..."), and
-/// for an infinite or NaN value "Field %s of %s holds inf, which is not a
-/// finite number". `firstRecord` is the 0-based number of the dataset's
-/// first record among all the run's records (a batch's place), for the
-/// messages and FirstRecord.
+/// gives zero facts (HasKey set when a key field is named). Raises
+/// UnknownFieldMessage ("Field %s not found; ...") for an input field the
+/// records lack, "Key field %s not found" for a missing key field, and for
+/// a value the components could not read as a number "Field %s of the
+/// record with key %s holds '%s', which is not a number" (without a key
+/// field: "Field %s of record %d holds ..."), and for an infinite or NaN
+/// value "Field %s of %s holds inf, which is not a finite number".
+/// `firstRecord` is the 0-based number of the dataset's first record among
+/// all the run's records (a batch's place), for the messages and
+/// FirstRecord.
 TNullFacts ScanInputFields(TDataSet& data, const QStringList& fields, const QString& keyField,
                            qint64 firstRecord = 0);
 
@@ -69,7 +70,8 @@ TNullFacts ScanInputFields(TDataSet& data, const QStringList& fields, const QStr
 /// quoted as an SQL identifier. The text is read in PostgreSQL's dialect
 /// (dollar quotes, E'...' strings) when `postgres`, else in SQLite's.
 /// For example the table "t" and the fields x, y give
-/// SELECT * FROM "t" WHERE "x" IS NOT NULL AND "y" IS NOT NULL.
+/// SELECT * FROM "t" WHERE "x" IS NOT NULL AND "y" IS NOT NULL. `fields`
+/// must not be empty.
 QString SkipNullsSelect(const QString& table, const QString& sql, const QStringList& fields,
                         const QString& order = QString(), bool postgres = false);
 
