@@ -78,4 +78,3 @@ QString SkipNullsSelect(const QString& table, const QString& sql, const QStringL
 /// Quotes an SQL identifier: double quotes around it, each double quote
 /// inside doubled.
 QString QuoteSqlIdentifier(const QString& name);
-
