@@ -6,7 +6,7 @@
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=...
 #         -DCMAKE_INSTALL_LIBDIR=... -DCMAKE_INSTALL_INCLUDEDIR=...
 #         -DCMAKE_INSTALL_BINDIR=... [-DCXX_COMPILER=...] [-DCXX_FLAGS=...]
-#         [-DEXE_LINKER_FLAGS=...]
+#         [-DEXE_LINKER_FLAGS=...] [-DDESIGNER_PLUGIN=... -DDESIGNER_PLUGIN_DIR=...]
 #         -P InstallAndBuildConsumer.cmake
 
 foreach(var BUILD_DIR SOURCE_DIR WORK_DIR GENERATOR CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR
@@ -44,12 +44,18 @@ foreach(file
     "${CMAKE_INSTALL_INCLUDEDIR}/sarnovel/DesignIntf.h"
     "${CMAKE_INSTALL_INCLUDEDIR}/sarnovel/qt/SarnovelMapEvents.h"
     "${CMAKE_INSTALL_INCLUDEDIR}/sarnovel/qt/SarnovelTrainer.h"
+    "${CMAKE_INSTALL_INCLUDEDIR}/sarnovel/qt/SarnovelMapView.h"
     "${CMAKE_INSTALL_BINDIR}/sarnovel"
     "${CMAKE_INSTALL_LIBEXECDIR}/sarnovel/sarnovel-pictures")
   if(NOT EXISTS "${prefix}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+# The Designer plugin, where it was built (DESIGNER_PLUGIN: its file name).
+if(DESIGNER_PLUGIN AND NOT IS_ABSOLUTE "${DESIGNER_PLUGIN_DIR}"
+   AND NOT EXISTS "${prefix}/${DESIGNER_PLUGIN_DIR}/${DESIGNER_PLUGIN}")
+  message(FATAL_ERROR "not installed: ${DESIGNER_PLUGIN_DIR}/${DESIGNER_PLUGIN}")
+endif()
 file(GLOB_RECURSE internals "${prefix}/${CMAKE_INSTALL_INCLUDEDIR}/*Internal.h")
 if(internals)
   message(FATAL_ERROR "internal headers installed: ${internals}")
@@ -98,6 +104,8 @@ run("building the consumer" "${CMAKE_COMMAND}" --build "${WORK_DIR}/build")
 set(database "${WORK_DIR}/banks.sqlite")
 run("the consumer" "${CMAKE_COMMAND}" -E env "SARNOVEL_ALIASES=${WORK_DIR}/no-aliases.ini"
   "${WORK_DIR}/build/consumer" "${database}")
+# The Designer form with the map view, shown offscreen.
+run("the form consumer" "${CMAKE_COMMAND}" -E env QT_QPA_PLATFORM=offscreen "${WORK_DIR}/build/mapform")
 # It draws through its helper program, found from its own folder.
 file(MAKE_DIRECTORY "${WORK_DIR}/planes")
 run("the installed tool" "${prefix}/${CMAKE_INSTALL_BINDIR}/sarnovel" train --database "${database}"
