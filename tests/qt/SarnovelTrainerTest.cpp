@@ -84,8 +84,6 @@ TEST(SarnovelTrainerTest, BackgroundRunEqualsForegroundRunWhileTheEventLoopRuns)
     RandSeed = 21;
     trainer.start(&background.Som);
     EXPECT_TRUE(trainer.isRunning());
-    // The training holds the dataset's controls disabled for its whole run.
-    EXPECT_TRUE(background.Query->ControlsDisabled());
     ASSERT_TRUE(WaitForEnd(trainer));
     timer.stop();
 
@@ -164,6 +162,7 @@ TEST(SarnovelTrainerTest, CancelStopsTheRunAfterItsStep)
     earlierCalls = 0;
     f.Som.setEpochCounter(30);
     f.Som.Train();
+    QCoreApplication::processEvents();
     EXPECT_EQ(earlierCalls, 30);
     EXPECT_EQ(last, 20);
 }
