@@ -42,6 +42,8 @@ foreach(file
     "${CMAKE_INSTALL_INCLUDEDIR}/sarnovel/controls/Controls.h"
     "${CMAKE_INSTALL_INCLUDEDIR}/sarnovel/graphics/Graphics.h"
     "${CMAKE_INSTALL_INCLUDEDIR}/sarnovel/DesignIntf.h"
+    "${CMAKE_INSTALL_INCLUDEDIR}/sarnovel/qt/SarnovelMapEvents.h"
+    "${CMAKE_INSTALL_INCLUDEDIR}/sarnovel/qt/SarnovelTrainer.h"
     "${CMAKE_INSTALL_INCLUDEDIR}/sarnovel/qt/SarnovelMapView.h"
     "${CMAKE_INSTALL_BINDIR}/sarnovel"
     "${CMAKE_INSTALL_LIBEXECDIR}/sarnovel/sarnovel-pictures")
@@ -59,9 +61,8 @@ if(internals)
   message(FATAL_ERROR "internal headers installed: ${internals}")
 endif()
 
-# The first C++ block of the section "Using the library": its #include lines
-# open the file, its statements become the body of a function that gets the
-# owner the example speaks of.
+# The first C++ block of the section "Using the library", a whole program,
+# is built as it stands; the consumer adds the checks of what it computed.
 file(READ "${SOURCE_DIR}/README.md" readme)
 string(FIND "${readme}" "## Using the library" section)
 if(section EQUAL -1)
@@ -76,25 +77,10 @@ math(EXPR start "${start} + 7")
 string(SUBSTRING "${readme}" ${start} -1 readme)
 string(FIND "${readme}" "```" end)
 string(SUBSTRING "${readme}" 0 ${end} example)
-# Lines as list items; brackets and semicolons kept out of CMake's way.
-string(REPLACE "[" "<LB>" example "${example}")
-string(REPLACE "]" "<RB>" example "${example}")
-string(REPLACE ";" "<SC>" example "${example}")
-string(REPLACE "\n" ";" lines "${example}")
-set(includes "")
-set(body "")
-foreach(line IN LISTS lines)
-  if(line MATCHES "^#include")
-    string(APPEND includes "${line}\n")
-  else()
-    string(APPEND body "    ${line}\n")
-  endif()
-endforeach()
-set(source "// Made from the library example of README.md.\n${includes}\nvoid ReadmeExample(TComponent* owner)\n{\n${body}}\n")
-string(REPLACE "<LB>" "[" source "${source}")
-string(REPLACE "<RB>" "]" source "${source}")
-string(REPLACE "<SC>" ";" source "${source}")
-file(WRITE "${WORK_DIR}/readme_example.cpp" "${source}")
+if(NOT example MATCHES "int main\\(")
+  message(FATAL_ERROR "the library example of README.md is no whole program (no main)")
+endif()
+file(WRITE "${WORK_DIR}/readme_example.cpp" "// Made from the library example of README.md.\n${example}")
 
 set(compiler "")
 if(CXX_COMPILER)
@@ -112,10 +98,11 @@ run("configuring the consumer"
   "-DCMAKE_PREFIX_PATH=${prefix}" "-DREADME_EXAMPLE=${WORK_DIR}/readme_example.cpp" ${compiler})
 run("building the consumer" "${CMAKE_COMMAND}" --build "${WORK_DIR}/build")
 
-# The example opens the alias SiteBanki; the consumer fills its database.
+# The example registers the alias SiteBanki for the file it is given; the
+# consumer's checks fill that database first and end the program once its
+# map is trained and computed. No aliases file is there to help it.
 set(database "${WORK_DIR}/banks.sqlite")
-file(WRITE "${WORK_DIR}/aliases.ini" "[SiteBanki]\nDriver=QSQLITE\nDatabase=${database}\n")
-run("the consumer" "${CMAKE_COMMAND}" -E env "SARNOVEL_ALIASES=${WORK_DIR}/aliases.ini"
+run("the consumer" "${CMAKE_COMMAND}" -E env "SARNOVEL_ALIASES=${WORK_DIR}/no-aliases.ini"
   "${WORK_DIR}/build/consumer" "${database}")
 # The Designer form with the map view, shown offscreen.
 run("the form consumer" "${CMAKE_COMMAND}" -E env QT_QPA_PLATFORM=offscreen "${WORK_DIR}/build/mapform")
