@@ -1,12 +1,12 @@
 # Installs the built project into a scratch prefix, checks the installed
 # layout, builds a small project against the installed package Sarnovel and
-# runs it: the library examples of README.md, taken from the README itself so
+# runs it: the library example of README.md, taken from the README itself so
 # that the two cannot drift apart, and the installed command-line tool.
 #
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=...
 #         -DCMAKE_INSTALL_LIBDIR=... -DCMAKE_INSTALL_INCLUDEDIR=...
 #         -DCMAKE_INSTALL_BINDIR=... [-DCXX_COMPILER=...] [-DCXX_FLAGS=...]
-#         [-DEXE_LINKER_FLAGS=...]
+#         [-DEXE_LINKER_FLAGS=...] [-DDESIGNER_PLUGIN=... -DDESIGNER_PLUGIN_DIR=...]
 #         -P InstallAndBuildConsumer.cmake
 
 foreach(var BUILD_DIR SOURCE_DIR WORK_DIR GENERATOR CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR
@@ -45,62 +45,45 @@ foreach(file
     "${CMAKE_INSTALL_INCLUDEDIR}/sarnovel/controls/Controls.h"
     "${CMAKE_INSTALL_INCLUDEDIR}/sarnovel/graphics/Graphics.h"
     "${CMAKE_INSTALL_INCLUDEDIR}/sarnovel/DesignIntf.h"
+    "${CMAKE_INSTALL_INCLUDEDIR}/sarnovel/qt/SarnovelMapEvents.h"
+    "${CMAKE_INSTALL_INCLUDEDIR}/sarnovel/qt/SarnovelTrainer.h"
+    "${CMAKE_INSTALL_INCLUDEDIR}/sarnovel/qt/SarnovelMapView.h"
     "${CMAKE_INSTALL_BINDIR}/sarnovel"
     "${CMAKE_INSTALL_LIBEXECDIR}/sarnovel/sarnovel-pictures")
   if(NOT EXISTS "${prefix}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+# The Designer plugin, where it was built (DESIGNER_PLUGIN: its file name).
+if(DESIGNER_PLUGIN AND NOT IS_ABSOLUTE "${DESIGNER_PLUGIN_DIR}"
+   AND NOT EXISTS "${prefix}/${DESIGNER_PLUGIN_DIR}/${DESIGNER_PLUGIN}")
+  message(FATAL_ERROR "not installed: ${DESIGNER_PLUGIN_DIR}/${DESIGNER_PLUGIN}")
+endif()
 file(GLOB_RECURSE internals "${prefix}/${CMAKE_INSTALL_INCLUDEDIR}/*Internal.h")
 if(internals)
   message(FATAL_ERROR "internal headers installed: ${internals}")
 endif()
 
-# The first C++ block of a section of README.md: its #include lines open
-# the file, its statements become the body of a function `name` that gets the
-# owner the example speaks of. Appends the includes and the function to the
-# variables includes and functions of the caller.
-file(READ "${SOURCE_DIR}/README.md" whole_readme)
-set(includes "")
-set(functions "")
-function(readme_example heading name)
-  string(FIND "${whole_readme}" "${heading}\n" section)
-  if(section EQUAL -1)
-    message(FATAL_ERROR "README.md has no section \"${heading}\"")
-  endif()
-  string(SUBSTRING "${whole_readme}" ${section} -1 readme)
-  string(FIND "${readme}" "```cpp\n" start)
-  if(start EQUAL -1)
-    message(FATAL_ERROR "the section \"${heading}\" of README.md has no C++ example")
-  endif()
-  math(EXPR start "${start} + 7")
-  string(SUBSTRING "${readme}" ${start} -1 readme)
-  string(FIND "${readme}" "```" end)
-  string(SUBSTRING "${readme}" 0 ${end} example)
-  # Lines as list items; brackets and semicolons kept out of CMake's way.
-  string(REPLACE "[" "<LB>" example "${example}")
-  string(REPLACE "]" "<RB>" example "${example}")
-  string(REPLACE ";" "<SC>" example "${example}")
-  string(REPLACE "\n" ";" lines "${example}")
-  set(body "")
-  foreach(line IN LISTS lines)
-    if(line MATCHES "^#include")
-      string(APPEND includes "${line}\n")
-    else()
-      string(APPEND body "    ${line}\n")
-    endif()
-  endforeach()
-  string(APPEND functions "\nvoid ${name}(TComponent* owner)\n{\n${body}}\n")
-  set(includes "${includes}" PARENT_SCOPE)
-  set(functions "${functions}" PARENT_SCOPE)
-endfunction()
-readme_example("## Using the library" ReadmeExample)
-readme_example("### Scaling and NULLs in your own program" ReadmeScalingExample)
-set(source "// Made from the library examples of README.md.\n${includes}${functions}")
-string(REPLACE "<LB>" "[" source "${source}")
-string(REPLACE "<RB>" "]" source "${source}")
-string(REPLACE "<SC>" ";" source "${source}")
-file(WRITE "${WORK_DIR}/readme_example.cpp" "${source}")
+# The first C++ block of the section "Using the library", a whole program,
+# is built as it stands; the consumer adds the checks of what it computed.
+file(READ "${SOURCE_DIR}/README.md" readme)
+string(FIND "${readme}" "## Using the library" section)
+if(section EQUAL -1)
+  message(FATAL_ERROR "README.md has no section \"Using the library\"")
+endif()
+string(SUBSTRING "${readme}" ${section} -1 readme)
+string(FIND "${readme}" "```cpp\n" start)
+if(start EQUAL -1)
+  message(FATAL_ERROR "the section \"Using the library\" of README.md has no C++ example")
+endif()
+math(EXPR start "${start} + 7")
+string(SUBSTRING "${readme}" ${start} -1 readme)
+string(FIND "${readme}" "```" end)
+string(SUBSTRING "${readme}" 0 ${end} example)
+if(NOT example MATCHES "int main\\(")
+  message(FATAL_ERROR "the library example of README.md is no whole program (no main)")
+endif()
+file(WRITE "${WORK_DIR}/readme_example.cpp" "// Made from the library example of README.md.\n${example}")
 
 set(compiler "")
 if(CXX_COMPILER)
@@ -118,11 +101,14 @@ run("configuring the consumer"
   "-DCMAKE_PREFIX_PATH=${prefix}" "-DREADME_EXAMPLE=${WORK_DIR}/readme_example.cpp" ${compiler})
 run("building the consumer" "${CMAKE_COMMAND}" --build "${WORK_DIR}/build")
 
-# The example opens the alias SiteBanki; the consumer fills its database.
+# The example registers the alias SiteBanki for the file it is given; the
+# consumer's checks fill that database first and end the program once its
+# map is trained and computed. No aliases file is there to help it.
 set(database "${WORK_DIR}/banks.sqlite")
-file(WRITE "${WORK_DIR}/aliases.ini" "[SiteBanki]\nDriver=QSQLITE\nDatabase=${database}\n")
-run("the consumer" "${CMAKE_COMMAND}" -E env "SARNOVEL_ALIASES=${WORK_DIR}/aliases.ini"
+run("the consumer" "${CMAKE_COMMAND}" -E env "SARNOVEL_ALIASES=${WORK_DIR}/no-aliases.ini"
   "${WORK_DIR}/build/consumer" "${database}")
+# The Designer form with the map view, shown offscreen.
+run("the form consumer" "${CMAKE_COMMAND}" -E env QT_QPA_PLATFORM=offscreen "${WORK_DIR}/build/mapform")
 # It draws through its helper program, found from its own folder.
 file(MAKE_DIRECTORY "${WORK_DIR}/planes")
 run("the installed tool" "${prefix}/${CMAKE_INSTALL_BINDIR}/sarnovel" train --database "${database}"
