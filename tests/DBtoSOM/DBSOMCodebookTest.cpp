@@ -1,6 +1,7 @@
 // Compute works out the U-matrix and the clusters once for a codebook and
 // takes them again while the weights and the clustering stay the same: a
 // repeated Compute must still follow every change of either.
+#include "CaseNames.h"
 #include "DBSOMFixtures.h"
 #include "TestSupport.h"
 
@@ -105,12 +106,6 @@ INSTANTIATE_TEST_SUITE_P(
                            RandSeed = 11;
                            m.Map->setGridType(gtHexagonal);
                        }}),
-    [](const ::testing::TestParamInfo<CodebookChange>& info) {
-        std::string name;
-        for (const char c : std::string(info.param.name))
-            if (std::isalnum(static_cast<unsigned char>(c)))
-                name += c;
-        return name;
-    });
+    [](const ::testing::TestParamInfo<CodebookChange>& info) { return CamelCaseName(std::string(info.param.name)); });
 
 } // namespace

@@ -72,8 +72,9 @@ void ExpectRingsAt(TSOMVisualizer& control, int cx, int cy, TColor cell)
         EXPECT_EQ(clBlack, seen[1]);
         EXPECT_EQ(clWhite, seen[2]);
         EXPECT_EQ(clBlack, seen[3]);
-        if (seen.size() > 4)
+        if (seen.size() > 4) {
             EXPECT_NE(clBlack, seen[4]);
+        }
     }
 }
 
@@ -923,8 +924,9 @@ TEST(TSOMVisualizerTest, TrainedHexagonalMapInFourControls)
             EXPECT_EQ(expected, BitmapPixel(control, BitmapCellMiddle(gtHexagonal, col, row)))
                 << "cell " << col << "," << row;
         }
-        if (i == 1)
+        if (i == 1) {
             EXPECT_GT(empty, 0); // the hit map has empty cells to show
+        }
     }
 
     // A click in one window marks the cell in all four and Value reads it.

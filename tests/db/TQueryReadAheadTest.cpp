@@ -66,8 +66,9 @@ protected:
                 q->NextBatch();
             }
         });
-        if (read.Failure != "(no exception)")
+        if (read.Failure != "(no exception)") {
             EXPECT_FALSE(q->Active()) << "a failed batch closes the query";
+        }
         q->Close();
         return read;
     }

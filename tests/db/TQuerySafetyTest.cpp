@@ -358,8 +358,9 @@ TEST_F(TQuerySafetyServerTest, SettingsAStatementChangesAreRolledBack)
                         "set_config('default_transaction_read_only', 'off', false) AS b";
     for (const bool inCallersTransaction : {false, true}) {
         QSqlDatabase conn = TDatabaseAliases::Instance().Database(alias);
-        if (inCallersTransaction)
+        if (inCallersTransaction) {
             ASSERT_TRUE(conn.transaction());
+        }
         TQuery q;
         q.setDatabaseName(alias);
         q.SQL().setText(sql);
@@ -367,8 +368,9 @@ TEST_F(TQuerySafetyServerTest, SettingsAStatementChangesAreRolledBack)
         EXPECT_EQ(q.Fields(0)->AsString(), "changed by a query");
         q.Close();
         EXPECT_EQ(scalar(alias, "SHOW application_name").toString(), original);
-        if (inCallersTransaction)
+        if (inCallersTransaction) {
             ASSERT_TRUE(conn.commit()) << conn.lastError().text().toStdString();
+        }
         EXPECT_EQ(scalar(alias, "SHOW application_name").toString(), original);
         expectStillReadOnly();
     }

@@ -88,8 +88,9 @@ TEST_F(SarnovelAutoClustersTest, AutoFindsTheFourGroupsAndReportsEveryK)
             chosenValue = perK[i].toObject()["value"].toDouble();
     }
     for (const auto& entry : perK)
-        if (entry.toObject()["value"].isDouble())
+        if (entry.toObject()["value"].isDouble()) {
             EXPECT_GE(entry.toObject()["value"].toDouble(), chosenValue * (1 - 1e-9));
+        }
     // The neurons carry the four clusters of the choice.
     std::set<int> labels;
     for (const auto& n : rep["neurons"].toArray())

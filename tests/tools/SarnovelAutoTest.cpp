@@ -121,10 +121,12 @@ TEST_F(SarnovelAutoTest, OptionsGivenWinOverTheirChoices)
         ASSERT_EQ(r.exitCode, 0) << r.err.constData();
         EXPECT_TRUE(r.err.startsWith(QByteArray("sarnovel: auto: ") + c.said)) << r.err.constData();
         const QJsonObject settings = report(name)[QStringLiteral("settings")].toObject();
-        if (c.options.contains(QStringLiteral("--xdim")))
+        if (c.options.contains(QStringLiteral("--xdim"))) {
             EXPECT_EQ(settings[QStringLiteral("xdim")].toInt(), 4);
-        if (c.options.contains(QStringLiteral("--ydim")))
+        }
+        if (c.options.contains(QStringLiteral("--ydim"))) {
             EXPECT_EQ(settings[QStringLiteral("ydim")].toInt(), 3);
+        }
     }
     // Every choice overridden: the run is the one of those options alone.
     const ToolRun plain = run(train({"--xdim", "4", "--ydim", "3", "--init", "random", "--scale", "range", "--nulls",

@@ -4,6 +4,7 @@
 // (the --codebook CSV, the --planes CSVs) and against the PNG drawn from
 // the same layout.
 
+#include "CaseNames.h"
 #include "TestDatabase.h"
 #include "TestSupport.h"
 #include "ToolProcess.h"
@@ -365,7 +366,8 @@ TEST_P(SarnovelFiguresLayoutTest, EveryPlaneHasTitleCellsAndEdgeNumbers)
 
 INSTANTIATE_TEST_SUITE_P(Grids, SarnovelFiguresLayoutTest,
                          ::testing::Values(LayoutCase{"rect", 4, 3, 1}, LayoutCase{"hex", 12, 9, 1},
-                                           LayoutCase{"rect", 104, 2, 2}, LayoutCase{"hex", 23, 3, 1}));
+                                           LayoutCase{"rect", 104, 2, 2}, LayoutCase{"hex", 23, 3, 1}),
+                         NamedByPrintedCase());
 
 // The colour bars are labelled at 1-2-5 steps inside the plane's range, in
 // the fields' own units although the map was trained on z-scores; the hit
@@ -617,7 +619,7 @@ TEST_P(SarnovelFiguresGridTest, ClustersAreColouredApartAndOutlined)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Grids, SarnovelFiguresGridTest, ::testing::Values("rect", "hex"));
+INSTANTIATE_TEST_SUITE_P(Grids, SarnovelFiguresGridTest, ::testing::Values("rect", "hex"), NamedByPrintedCase());
 
 // Each palette colours the continuous planes in its own way from low to
 // high; none gives the "no records" colours; the cluster colours and the

@@ -3,6 +3,7 @@
 // itself in a real headless browser, driven by mouse and keyboard events and
 // checked against the report, assignments and codebook of the same run.
 
+#include "CaseNames.h"
 #include "HeadlessBrowser.h"
 #include "HtmlPage.h"
 #include "TestDatabase.h"
@@ -545,7 +546,7 @@ TEST_P(SarnovelHtmlBrowserTest, HoverClickSortPageAndFindAsTheRunSays)
         EXPECT_EQ(requested, url);
 }
 
-INSTANTIATE_TEST_SUITE_P(Grids, SarnovelHtmlBrowserTest, ::testing::Values("hex", "rect"));
+INSTANTIATE_TEST_SUITE_P(Grids, SarnovelHtmlBrowserTest, ::testing::Values("hex", "rect"), NamedByPrintedCase());
 
 TEST_F(SarnovelHtmlTest, BeyondTheRecordLimitThePageSaysWhatIsLeftOut)
 {

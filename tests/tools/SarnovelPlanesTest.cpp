@@ -2,6 +2,7 @@
 // process on a generated SQLite table and compared with display controls
 // drawn here on the same saved map.
 
+#include "CaseNames.h"
 #include "DBtoSOM.h"
 #include "Streams.h"
 #include "TestDatabase.h"
@@ -269,7 +270,8 @@ TEST_P(SarnovelPlanesDrawTest, PicturesAreTheBitmapsOfTheDisplayControl)
 INSTANTIATE_TEST_SUITE_P(Grids, SarnovelPlanesDrawTest,
                          ::testing::Values(DrawCase{"hex", 25, 20, 510, 305, "max"},
                                            DrawCase{"rect", 4, 3, 80, 60, "avg"},
-                                           DrawCase{"hex", 1, 1, 30, 20, "max"}));
+                                           DrawCase{"hex", 1, 1, 30, 20, "max"}),
+                         NamedByPrintedCase());
 
 // --zoom K turns each pixel into a K x K block, --gray draws the grey scale;
 // the values do not change.
@@ -375,7 +377,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SarnovelPlanesOverviewTest,
                          ::testing::Values(OverviewCase{"a", "a", 4, 2, 2, "1", false},
                                            OverviewCase{"a,b,c", "a,b,c", 6, 3, 2, "2", true},
                                            OverviewCase{"a,b,c,A,b,c,a", "a,b,c,A_2,b_2,c_2,a_3", 10, 4, 3, "1",
-                                                        false}));
+                                                        false}),
+                         NamedByPrintedCase());
 
 // Field names that are no safe file names get safe ones, documented, inside
 // the folder; nothing is written anywhere else.
