@@ -219,21 +219,11 @@ public:
 
     void Add(TDataSet& data)
     {
-        if (FRanges.empty())
-            for (const QString& name : FFields)
-                if (TField* f = data.FindField(name))
-                    FRanges.push_back(TRange{f->FieldName()});
-        for (TRange& range : FRanges) {
-            TField* f = data.FindField(range.Field);
+        const std::vector<TField*> fields = fieldsOf(data);
+        for (std::size_t i = 0; i < fields.size(); ++i) {
             data.First();
-            for (int r = 0, n = data.RecordCount(); r < n; ++r, data.Next()) {
-                if (f->IsNull())
-                    continue;
-                const double v = f->AsFloat();
-                range.Min = range.Any ? std::min(range.Min, v) : v;
-                range.Max = range.Any ? std::max(range.Max, v) : v;
-                range.Any = true;
-            }
+            for (int r = 0, n = data.RecordCount(); r < n; ++r, data.Next())
+                widen(FRanges[i], *fields[i]);
             data.First();
         }
     }
@@ -243,24 +233,11 @@ public:
     /// values in the same order, so the ranges are the same.
     void AddScanned(TDataSet& data)
     {
-        if (FRanges.empty())
-            for (const QString& name : FFields)
-                if (TField* f = data.FindField(name))
-                    FRanges.push_back(TRange{f->FieldName()});
-        std::vector<TField*> fields;
-        for (const TRange& range : FRanges)
-            fields.push_back(data.FindField(range.Field));
+        const std::vector<TField*> fields = fieldsOf(data);
         data.First();
         for (int r = 0, n = data.RecordCount(); r < n; ++r, data.Next())
-            for (std::size_t i = 0; i < fields.size(); ++i) {
-                if (fields[i]->IsNull())
-                    continue;
-                TRange& range = FRanges[i];
-                const double v = fields[i]->AsFloat();
-                range.Min = range.Any ? std::min(range.Min, v) : v;
-                range.Max = range.Any ? std::max(range.Max, v) : v;
-                range.Any = true;
-            }
+            for (std::size_t i = 0; i < fields.size(); ++i)
+                widen(FRanges[i], *fields[i]);
         data.First();
     }
 
@@ -292,6 +269,30 @@ private:
         double Min = 0, Max = 0;
         bool Any = false;
     };
+
+    /// The dataset's fields of the ranges, which the first dataset decides.
+    std::vector<TField*> fieldsOf(TDataSet& data)
+    {
+        if (FRanges.empty())
+            for (const QString& name : FFields)
+                if (TField* f = data.FindField(name))
+                    FRanges.push_back(TRange{f->FieldName()});
+        std::vector<TField*> fields;
+        for (const TRange& range : FRanges)
+            fields.push_back(data.FindField(range.Field));
+        return fields;
+    }
+
+    static void widen(TRange& range, TField& f)
+    {
+        if (f.IsNull())
+            return;
+        const double v = f.AsFloat();
+        range.Min = range.Any ? std::min(range.Min, v) : v;
+        range.Max = range.Any ? std::max(range.Max, v) : v;
+        range.Any = true;
+    }
+
     QStringList FFields;
     std::vector<TRange> FRanges;
 };
@@ -325,6 +326,19 @@ struct TModelRun {
     TScaling Scaling;
 };
 
+/// The scaling a run on a saved map applies: the model's, or that of
+/// --load-scaling checked against the input fields, or none.
+TScaling savedScaling(const TToolOptions& o, const QStringList& fields, const TModelRun* model)
+{
+    if (model)
+        return model->Scaling;
+    if (o.LoadScaling.isEmpty())
+        return {};
+    TScaling scaling = ParseScalingFile(readWholeFile(o.LoadScaling), o.LoadScaling);
+    CheckScalingFields(scaling, fields, o.LoadScaling);
+    return scaling;
+}
+
 /// Opens the records, checks the input values and applies the NULL policy
 /// and the scaling. A run without NULLs and without scaling gives the
 /// components the query itself, exactly as before these options. `loaded`
@@ -356,14 +370,9 @@ TRunData prepareData(const TToolOptions& o, TComponent* owner, const QStringList
         d.Warnings << orderWarning;
     if (const QString w = duplicateKeyWarning(*d.Source, key); !w.isEmpty())
         d.Warnings << w;
-    if (model) {
-        d.Scaling = model->Scaling;
-    } else if (o.Scale != TScaleMethod::None) {
-        d.Scaling = ComputeScaling(*d.Source, fields, o.Scale);
-    } else if (!o.LoadScaling.isEmpty()) {
-        d.Scaling = ParseScalingFile(readWholeFile(o.LoadScaling), o.LoadScaling);
-        CheckScalingFields(d.Scaling, fields, o.LoadScaling);
-    }
+    // (--scale and --load-scaling exclude each other.)
+    d.Scaling = !model && o.Scale != TScaleMethod::None ? ComputeScaling(*d.Source, fields, o.Scale)
+                                                        : savedScaling(o, fields, model);
     d.Data = d.Scaling.Active() ? ScaledDataSet(*d.Source, d.Scaling, owner) : d.Source;
     CheckInputMagnitudes(*d.Data, *d.Source, fields, key, d.Scaling, loaded);
     return d;
@@ -1257,12 +1266,7 @@ int runMapStreamed(const TToolOptions& given)
     TDBSOM& dbsom = *loaded.DBSOM;
     const QString key = dbsom.KeyField();
     TRunData& run = loaded.Run;
-    if (model)
-        run.Scaling = model->Scaling;
-    else if (!o.LoadScaling.isEmpty()) {
-        run.Scaling = ParseScalingFile(readWholeFile(o.LoadScaling), o.LoadScaling);
-        CheckScalingFields(run.Scaling, fields, o.LoadScaling);
-    }
+    run.Scaling = savedScaling(o, fields, model ? &*model : nullptr);
 
     // A PostgreSQL table is read through a cursor in the order the run
     // without --stream reads it, which must stay the same from batch to
@@ -1507,12 +1511,7 @@ int runMapInDatabase(const TToolOptions& o, const TModelRun* model)
     job.Key = dbsom.KeyField();
     job.Nulls = o.Nulls;
     job.Map = &som;
-    if (model) {
-        job.Scaling = model->Scaling;
-    } else if (!o.LoadScaling.isEmpty()) {
-        job.Scaling = ParseScalingFile(readWholeFile(o.LoadScaling), o.LoadScaling);
-        CheckScalingFields(job.Scaling, fields, o.LoadScaling);
-    }
+    job.Scaling = savedScaling(o, fields, model);
 
     TComponent owner;
     TDataSet* none = OpenToolDataSet(o, &owner, QStringLiteral("SELECT * FROM (\n") + job.Select +

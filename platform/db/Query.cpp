@@ -1273,9 +1273,9 @@ struct TQuery::TBatchRead {
     /// query reads its rows; the driver's text when that fails.
     QString fetch(std::vector<TColumnData>& data, int& rows)
     {
+        const QString sql = QStringLiteral("FETCH FORWARD %1 FROM sarnovel_batch").arg(Size);
         if (Binary) {
             void* connection = dbinternal::PostgresConnection(Reader.Db);
-            const QString sql = QStringLiteral("FETCH FORWARD %1 FROM sarnovel_batch").arg(Size);
             TFetched fetched = FetchAhead.valid() ? FetchAhead.get() : fetchBinary(connection, sql);
             if (!fetched.Error.isEmpty())
                 return fetched.Error;
@@ -1291,7 +1291,7 @@ struct TQuery::TBatchRead {
             }
             return QString();
         }
-        if (!Query.exec(QStringLiteral("FETCH FORWARD %1 FROM sarnovel_batch").arg(Size)))
+        if (!Query.exec(sql))
             return Query.lastError().text();
         if (!readQueryRows(Query, false, true, {}, {}, data, rows))
             return Query.lastError().text();
