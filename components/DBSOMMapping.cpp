@@ -2,6 +2,7 @@
 // value images, the selected cell with its auto-filter, and the registry of
 // display controls.
 #include "DBtoSOM.h"
+#include "DBSOMComputeInternal.h"
 
 #include "TDBStats.h"
 #include "c_means.h"
@@ -360,172 +361,210 @@ double TDBSOM::fCalcEuclidianNodeDist(int Index1, int Index2)
     return std::sqrt(sum);
 }
 
-void TDBSOM::Compute()
+QPointer<TDataSet> TDBSOM::fComputeBegin()
 {
     if (FSOMap.isNull())
         throw Exception(QStringLiteral("SOM is not assigned"));
     if (FDataSet.isNull())
         throw Exception(QStringLiteral("Visualize dataset is not assigned"));
+    QPointer<TDataSet> guard(FDataSet.data());
+    guard->DisableControls();
+    return guard;
+}
+
+void TDBSOM::fComputeEnd(const QPointer<TDataSet>& guard)
+{
+    // A dataset that a callback freed is left alone.
+    if (guard.isNull())
+        return;
+    guard->EnableControls();
+    if (FAutoFilter)
+        fVisSel(FVizSelX, FVizSelY);
+}
+
+void TDBSOM::Compute()
+{
+    const QPointer<TDataSet> guard = fComputeBegin();
+    // The end step runs on every exit; when the body already failed, that
+    // failure is the one reported.
+    fRunThenFinish(
+        [&] {
+            fComputePlanes();
+            fRecomputeControls(FVisualizers);
+        },
+        [&] { fComputeEnd(guard); });
+}
+
+void TDBSOM::fComputePlanes()
+{
     TDataSet* const ds = FDataSet.data();
-    const QPointer<TDataSet> guard(ds);
+    if (FAutoFilter)
+        ds->setFiltered(false);
+    ds->First();
 
-    ds->DisableControls();
-    // The end step: controls back on, then the selected cell's filter again.
-    // It runs on every exit; when the body already failed, that failure is
-    // the one reported. A dataset that a callback freed is left alone.
-    const auto finish = [this, &guard]() {
-        if (guard.isNull())
-            return;
-        guard->EnableControls();
-        if (FAutoFilter)
-            fVisSel(FVizSelX, FVizSelY);
-    };
-    fRunThenFinish([&] {
-        if (FAutoFilter)
-            ds->setFiltered(false);
-        ds->First();
+    fResolveFields();
+    TField* keyField = nullptr;
+    if (!FKeyField.isEmpty()) {
+        keyField = ds->FindField(FKeyField);
+        if (keyField == nullptr)
+            throw Exception(Format(QStringLiteral("Key field %s not found"), {FKeyField}));
+    }
 
-        fResolveFields();
-        TField* keyField = nullptr;
-        if (!FKeyField.isEmpty()) {
-            keyField = ds->FindField(FKeyField);
-            if (keyField == nullptr)
-                throw Exception(Format(QStringLiteral("Key field %s not found"), {FKeyField}));
-        }
+    TSOMap* const som = FSOMap.data();
+    const int nodes = som->NodeCount();
+    // Lists of the previous mapping are emptied in place when the map
+    // kept its size, so a repeated Compute reuses their storage.
+    if (FNodeRecords.size() == static_cast<std::size_t>(nodes)) {
+        for (auto& list : FNodeRecords)
+            list.clear();
+    } else {
+        FNodeRecords.assign(static_cast<std::size_t>(nodes), {});
+    }
+    if (FNodeKeys.size() == static_cast<std::size_t>(nodes)) {
+        for (auto& list : FNodeKeys)
+            list.clear();
+    } else {
+        FNodeKeys.assign(static_cast<std::size_t>(nodes), {});
+    }
+    FMaxHits = 0;
+    FWinnerDistances.clear();
+    FRunnersUp.clear();
 
-        TSOMap* const som = FSOMap.data();
-        const int nodes = som->NodeCount();
-        // Lists of the previous mapping are emptied in place when the map
-        // kept its size, so a repeated Compute reuses their storage.
-        if (FNodeRecords.size() == static_cast<std::size_t>(nodes)) {
-            for (auto& list : FNodeRecords)
-                list.clear();
-        } else {
-            FNodeRecords.assign(static_cast<std::size_t>(nodes), {});
+    ds->First();
+    const int count = ds->RecordCount();
+    // With none of the operations replaced, the records are mapped in
+    // batches on the machine's cores (the neurons' clustering beside
+    // them), with the very results of the record-by-record loop.
+    const bool batched = typeid(*this) == typeid(TDBSOM) && typeid(*som) == typeid(TSOMap);
+    // The U-matrix and the clusters depend on the weights alone: mapping
+    // batch after batch on one codebook works them out once.
+    const std::shared_ptr<const TCodebookResults> known =
+        batched && FCodebookResults && FCodebookResults->Matches(*som, FNumberOfClusters, FClusterRestarts, FClusterSeed)
+            ? FCodebookResults
+            : nullptr;
+    std::unique_ptr<TClusterJob> clusterJob;
+    // (Not worth a thread for a small map.)
+    if (batched && !known && fMappingThreads() > 1 && nodes >= 64 && nodes >= FNumberOfClusters)
+        clusterJob = std::make_unique<TClusterJob>(*som, FNumberOfClusters, FClusterRestarts, FClusterSeed);
+    if (batched) {
+        fMapBatched(count, keyField);
+    } else {
+        for (int r = 0; r < count; ++r) {
+            FillInputs();
+            som->Compute();
+            const int winner = som->Winner();
+            // A replaced winner search must still name a neuron of this map.
+            if (winner < 0 || winner >= nodes)
+                throw Exception(Format(QStringLiteral("Node index %d out of bounds"), {winner}));
+            const auto w = static_cast<std::size_t>(winner);
+            auto& records = FNodeRecords[w];
+            records.push_back(r);
+            if (static_cast<int>(records.size()) > FMaxHits)
+                FMaxHits = static_cast<int>(records.size());
+            if (keyField != nullptr)
+                FNodeKeys[w].append(keyField->AsString());
+            ds->Next();
         }
-        if (FNodeKeys.size() == static_cast<std::size_t>(nodes)) {
-            for (auto& list : FNodeKeys)
-                list.clear();
-        } else {
-            FNodeKeys.assign(static_cast<std::size_t>(nodes), {});
-        }
-        FMaxHits = 0;
-        FWinnerDistances.clear();
-        FRunnersUp.clear();
+    }
 
-        ds->First();
-        const int count = ds->RecordCount();
-        // With none of the operations replaced, the records are mapped in
-        // batches on the machine's cores (the neurons' clustering beside
-        // them), with the very results of the record-by-record loop.
-        const bool batched = typeid(*this) == typeid(TDBSOM) && typeid(*som) == typeid(TSOMap);
-        // The U-matrix and the clusters depend on the weights alone: mapping
-        // batch after batch on one codebook works them out once.
-        const std::shared_ptr<const TCodebookResults> known =
-            batched && FCodebookResults && FCodebookResults->Matches(*som, FNumberOfClusters, FClusterRestarts, FClusterSeed)
-                ? FCodebookResults
-                : nullptr;
-        std::unique_ptr<TClusterJob> clusterJob;
-        // (Not worth a thread for a small map.)
-        if (batched && !known && fMappingThreads() > 1 && nodes >= 64 && nodes >= FNumberOfClusters)
-            clusterJob = std::make_unique<TClusterJob>(*som, FNumberOfClusters, FClusterRestarts, FClusterSeed);
-        if (batched) {
-            fMapBatched(count, keyField);
-        } else {
-            for (int r = 0; r < count; ++r) {
-                FillInputs();
-                som->Compute();
-                const int winner = som->Winner();
-                // A replaced winner search must still name a neuron of this map.
-                if (winner < 0 || winner >= nodes)
-                    throw Exception(Format(QStringLiteral("Node index %d out of bounds"), {winner}));
-                const auto w = static_cast<std::size_t>(winner);
-                auto& records = FNodeRecords[w];
-                records.push_back(r);
-                if (static_cast<int>(records.size()) > FMaxHits)
-                    FMaxHits = static_cast<int>(records.size());
-                if (keyField != nullptr)
-                    FNodeKeys[w].append(keyField->AsString());
-                ds->Next();
-            }
+    // U-matrix: the summed distances to the neighbours that the grid type
+    // admits, in a fixed order (a hexagonal grid uses the same six on
+    // every row, whatever its parity).
+    const int X = som->XDim();
+    const int Y = som->YDim();
+    const bool rect = som->GridType() == gtRectangle;
+    FUMatrix.assign(static_cast<std::size_t>(nodes), 0.0);
+    if (known) {
+        FUMatrix = known->UMatrix;
+        FUMatrixMin = known->UMatrixMin;
+        FUMatrixMax = known->UMatrixMax;
+    }
+    for (int i = 0; !known && i < nodes; ++i) {
+        const int x = som->NodeX(i);
+        const int y = som->NodeY(i);
+        const bool up = y > 0;
+        const bool down = y < Y - 1;
+        const bool left = x > 0;
+        const bool right = x < X - 1;
+        double sum = 0.0;
+        if (rect && up && left)
+            sum += fCalcEuclidianNodeDist(i, i - X - 1);
+        if (up)
+            sum += fCalcEuclidianNodeDist(i, i - X);
+        if (up && right)
+            sum += fCalcEuclidianNodeDist(i, i - X + 1);
+        if (left)
+            sum += fCalcEuclidianNodeDist(i, i - 1);
+        if (right)
+            sum += fCalcEuclidianNodeDist(i, i + 1);
+        if (rect && down && left)
+            sum += fCalcEuclidianNodeDist(i, i + X - 1);
+        if (down)
+            sum += fCalcEuclidianNodeDist(i, i + X);
+        if (down && right)
+            sum += fCalcEuclidianNodeDist(i, i + X + 1);
+        FUMatrix[static_cast<std::size_t>(i)] = sum;
+        if (i == 0) {
+            FUMatrixMin = sum;
+            FUMatrixMax = sum;
         }
+        if (sum > FUMatrixMax)
+            FUMatrixMax = sum;
+        if (sum < FUMatrixMin)
+            FUMatrixMin = sum;
+    }
 
-        // U-matrix: the summed distances to the neighbours that the grid type
-        // admits, in a fixed order (a hexagonal grid uses the same six on
-        // every row, whatever its parity).
-        const int X = som->XDim();
-        const int Y = som->YDim();
-        const bool rect = som->GridType() == gtRectangle;
-        FUMatrix.assign(static_cast<std::size_t>(nodes), 0.0);
-        if (known) {
-            FUMatrix = known->UMatrix;
-            FUMatrixMin = known->UMatrixMin;
-            FUMatrixMax = known->UMatrixMax;
-        }
-        for (int i = 0; !known && i < nodes; ++i) {
-            const int x = som->NodeX(i);
-            const int y = som->NodeY(i);
-            const bool up = y > 0;
-            const bool down = y < Y - 1;
-            const bool left = x > 0;
-            const bool right = x < X - 1;
-            double sum = 0.0;
-            if (rect && up && left)
-                sum += fCalcEuclidianNodeDist(i, i - X - 1);
-            if (up)
-                sum += fCalcEuclidianNodeDist(i, i - X);
-            if (up && right)
-                sum += fCalcEuclidianNodeDist(i, i - X + 1);
-            if (left)
-                sum += fCalcEuclidianNodeDist(i, i - 1);
-            if (right)
-                sum += fCalcEuclidianNodeDist(i, i + 1);
-            if (rect && down && left)
-                sum += fCalcEuclidianNodeDist(i, i + X - 1);
-            if (down)
-                sum += fCalcEuclidianNodeDist(i, i + X);
-            if (down && right)
-                sum += fCalcEuclidianNodeDist(i, i + X + 1);
-            FUMatrix[static_cast<std::size_t>(i)] = sum;
-            if (i == 0) {
-                FUMatrixMin = sum;
-                FUMatrixMax = sum;
-            }
-            if (sum > FUMatrixMax)
-                FUMatrixMax = sum;
-            if (sum < FUMatrixMin)
-                FUMatrixMin = sum;
-        }
+    FComputed = true;
+    if (known) {
+        FClusters = known->NodeClusters;
+        FClusterObjective = known->Objective;
+    } else if (clusterJob) {
+        FClusters = clusterJob->Take(FClusterObjective);
+    } else {
+        fCreateClusters();
+    }
+    if (batched && !known) {
+        auto results = std::make_shared<TCodebookResults>();
+        results->XDim = X;
+        results->YDim = Y;
+        results->GridType = som->GridType();
+        results->InputDim = som->InputDim();
+        results->Clusters = FNumberOfClusters;
+        results->Restarts = FClusterRestarts;
+        results->Seed = FClusterSeed;
+        results->Weights = TCodebookResults::WeightsOf(*som);
+        results->UMatrix = FUMatrix;
+        results->UMatrixMin = FUMatrixMin;
+        results->UMatrixMax = FUMatrixMax;
+        results->NodeClusters = FClusters;
+        results->Objective = FClusterObjective;
+        FCodebookResults = std::move(results);
+    }
+}
 
-        FComputed = true;
-        if (known) {
-            FClusters = known->NodeClusters;
-            FClusterObjective = known->Objective;
-        } else if (clusterJob) {
-            FClusters = clusterJob->Take(FClusterObjective);
-        } else {
-            fCreateClusters();
-        }
-        if (batched && !known) {
-            auto results = std::make_shared<TCodebookResults>();
-            results->XDim = X;
-            results->YDim = Y;
-            results->GridType = som->GridType();
-            results->InputDim = som->InputDim();
-            results->Clusters = FNumberOfClusters;
-            results->Restarts = FClusterRestarts;
-            results->Seed = FClusterSeed;
-            results->Weights = TCodebookResults::WeightsOf(*som);
-            results->UMatrix = FUMatrix;
-            results->UMatrixMin = FUMatrixMin;
-            results->UMatrixMax = FUMatrixMax;
-            results->NodeClusters = FClusters;
-            results->Objective = FClusterObjective;
-            FCodebookResults = std::move(results);
-        }
+void TDBSOMComputeSteps::Map()
+{
+    FGuard = FDBSOM.fComputeBegin();
+    FBegun = true;
+    FDBSOM.fComputePlanes();
+    FMapped = true;
+}
 
-        fRecomputeControls(FVisualizers);
-    }, finish);
+void TDBSOMComputeSteps::Show()
+{
+    if (!FBegun)
+        return;
+    FBegun = false;
+    const auto end = [this] { FDBSOM.fComputeEnd(FGuard); };
+    if (!FMapped) {
+        // The mapping's own failure is the one its caller reports.
+        try {
+            end();
+        } catch (...) {
+        }
+        return;
+    }
+    fRunThenFinish([this] { fRecomputeControls(FDBSOM.FVisualizers); }, end);
 }
 
 void TDBSOM::fMapBatched(int count, TField* keyField)

@@ -512,6 +512,7 @@ private:
     /// Test support: reaches the unit-private operations that a display
     /// control uses (registration, selection) and the private helpers.
     friend class TDBSOMTestAccess;
+    friend class TDBSOMComputeSteps;
     friend TSOMPca InputsPca(TDBSOM& DBSOM);
 
     /// Every record's input vector as the map sees it, one after the other
@@ -562,6 +563,15 @@ private:
     /// True when the last Compute finished and its planes still fit the map
     /// (one entry per neuron of the map's current size).
     bool fMappingComplete() const;
+    /// Compute's checks, then the dataset's controls disabled; the guard
+    /// watches the dataset for the end step.
+    QPointer<TDataSet> fComputeBegin();
+    /// Compute's work between its checks and the repaint: the records
+    /// mapped, the U-matrix, the clusters. Touches no registered control.
+    void fComputePlanes();
+    /// Compute's end step: the dataset's controls enabled again and, with
+    /// AutoFilter, the selected cell's filter set again.
+    void fComputeEnd(const QPointer<TDataSet>& guard);
     double fCalcEuclidianNodeDist(int Index1, int Index2);
     /// Compute's mapping of `count` records from the current one on, for a
     /// plain TDBSOM and TSOMap: batches of records read in order, their

@@ -1,4 +1,5 @@
 #include "qt/SarnovelMapView.h"
+#include "qt/SarnovelTrainer.h"
 
 #include "controls/ControlHost.h"
 #include "controls/Forms.h"
@@ -29,7 +30,8 @@ private:
 
 // The host of the control inside the view: a plain left press, once the
 // control has handled it (and selected the cell under the pointer), is
-// reported to the view.
+// reported to the view. While a trainer runs the database map, presses are
+// not passed on: selecting would filter the dataset the worker reads.
 class SarnovelMapViewHost final : public TControlHost {
 public:
     SarnovelMapViewHost(TSOMVisualizer* control, SarnovelMapView* view) : TControlHost(control, view), FView(view) {}
@@ -38,6 +40,10 @@ protected:
     void mousePressEvent(QMouseEvent* event) override
     {
         QPointer<SarnovelMapView> view = FView;
+        if (!view.isNull() && SarnovelTrainer::isRunningOn(view->dbsom())) {
+            event->ignore();
+            return;
+        }
         const bool plainLeft = event->button() == Qt::LeftButton
                                && KeysOf(event->buttons(), event->modifiers()) == MK_LBUTTON;
         TControlHost::mousePressEvent(event);

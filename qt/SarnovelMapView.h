@@ -59,7 +59,8 @@ public:
     void refresh();
 
 signals:
-    /// A plain left click on a cell, after the visualizer selected it.
+    /// A plain left click on a cell, after the visualizer selected it. While
+    /// a SarnovelTrainer runs the database map, clicks are ignored.
     void cellClicked(int x, int y);
     /// The database map's selected cell changed (a click or its setters).
     void cellSelected(int x, int y);

@@ -1,11 +1,15 @@
 #include "SarnovelTrainer.h"
 
+#include "DBSOMComputeInternal.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
 #include <QThread>
 
+#include <cstdint>
 #include <exception>
+#include <typeinfo>
 
 namespace {
 
@@ -13,6 +17,18 @@ namespace {
 // one map at once. Touched only by start and the end of a run.
 QMutex runningMutex;
 QSet<const TDBSOM*> runningMaps;
+
+/// The message of the exception being handled.
+QString currentMessage()
+{
+    try {
+        throw;
+    } catch (const Exception& e) {
+        return e.Message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+}
 
 bool claimMap(const TDBSOM* dbsom)
 {
@@ -44,6 +60,15 @@ SarnovelTrainer::~SarnovelTrainer()
     FThread = nullptr;
     if (FControlsHeld && FDBSOM && FDBSOM->DataSet())
         FDBSOM->DataSet()->EnableControls();
+    // A mapping the worker began ends here, controls and filter as Compute
+    // leaves them; nobody is left to hear of a failure.
+    if (FSteps && FDBSOM) {
+        try {
+            FSteps->Show();
+        } catch (...) {
+        }
+    }
+    FSteps.reset();
     releaseMap(FClaimed);
 }
 
@@ -81,21 +106,30 @@ void SarnovelTrainer::start(TDBSOM* dbsom)
             dbsom->CancelTrain();
     });
 
-    FThread = QThread::create([this, dbsom, earlier] {
+    // A database map that may replace Compute is computed whole on this
+    // thread; the mapping of a plain one runs on the worker.
+    FSteps = typeid(*dbsom) == typeid(TDBSOM) ? std::make_unique<TDBSOMComputeSteps>(*dbsom) : nullptr;
+    TDBSOMComputeSteps* const steps = FSteps.get();
+    FThread = QThread::create([this, dbsom, earlier, steps] {
         QString error;
         bool hasError = false;
         try {
             dbsom->Train();
-        } catch (const Exception& e) {
-            error = e.Message();
-            hasError = true;
-        } catch (const std::exception& e) {
-            error = QString::fromUtf8(e.what());
+        } catch (...) {
+            error = currentMessage();
             hasError = true;
         }
         dbsom->setAfterTrainStep(earlier);
+        if (!hasError && steps != nullptr && fTrainingComplete(*dbsom)) {
+            try {
+                steps->Map();
+            } catch (...) {
+                error = currentMessage();
+                hasError = true;
+            }
+        }
         QMetaObject::invokeMethod(
-            this, [this, error, hasError] { fTrainingEnded(error, hasError); }, Qt::QueuedConnection);
+            this, [this, error, hasError] { fWorkerEnded(error, hasError); }, Qt::QueuedConnection);
     });
     FThread->start();
 }
@@ -111,47 +145,71 @@ bool SarnovelTrainer::isRunning() const
     return FRunning;
 }
 
-void SarnovelTrainer::fTrainingEnded(const QString& error, bool hasError)
+bool SarnovelTrainer::isRunningOn(const TDBSOM* dbsom)
+{
+    QMutexLocker lock(&runningMutex);
+    return runningMaps.contains(dbsom);
+}
+
+bool SarnovelTrainer::fTrainingComplete(const TDBSOM& dbsom)
+{
+    // A run stopped by cancel ends before its last step; a request that
+    // came with the last step or later leaves the training complete.
+    return static_cast<std::int64_t>(dbsom.Epoch()) >= static_cast<std::int64_t>(dbsom.EpochCounter()) - 1;
+}
+
+void SarnovelTrainer::fWorkerEnded(const QString& error, bool hasError)
 {
     FThread->wait();
     delete FThread;
     FThread = nullptr;
     TDBSOM* dbsom = FDBSOM.data();
+    // Released before the controls' part of Compute, so that its own end
+    // step is the one that lets the dataset's controls hear of the run.
     if (FControlsHeld && dbsom && dbsom->DataSet())
         dbsom->DataSet()->EnableControls();
     FControlsHeld = false;
+    const std::unique_ptr<TDBSOMComputeSteps> steps = std::move(FSteps);
 
-    const auto end = [this] {
-        FRunning = false;
-        releaseMap(FClaimed);
-        FClaimed = nullptr;
-    };
-    if (hasError) {
-        end();
-        emit failed(error);
-        return;
-    }
+    enum { Finished, Cancelled, Failed } outcome = Finished;
+    QString message = error;
     if (dbsom == nullptr) {
-        end();
-        emit failed(QStringLiteral("The database map was freed during the training run"));
-        return;
+        outcome = Failed;
+        message = QStringLiteral("The database map was freed during the training run");
+    } else if (steps) {
+        // Also after a failed mapping: the controls come back and the
+        // mapping's failure is the one reported.
+        try {
+            steps->Show();
+        } catch (...) {
+            if (!hasError) {
+                hasError = true;
+                message = currentMessage();
+            }
+        }
+        if (hasError)
+            outcome = Failed;
+        else if (!fTrainingComplete(*dbsom))
+            outcome = Cancelled;
+    } else if (hasError) {
+        outcome = Failed;
+    } else if (!fTrainingComplete(*dbsom)) {
+        outcome = Cancelled;
+    } else {
+        try {
+            dbsom->Compute();
+        } catch (...) {
+            outcome = Failed;
+            message = currentMessage();
+        }
     }
-    if (FCancel.load()) {
-        end();
-        emit cancelled();
-        return;
+
+    FRunning = false;
+    releaseMap(FClaimed);
+    FClaimed = nullptr;
+    switch (outcome) {
+    case Finished: emit finished(); break;
+    case Cancelled: emit cancelled(); break;
+    case Failed: emit failed(message); break;
     }
-    try {
-        dbsom->Compute();
-    } catch (const Exception& e) {
-        end();
-        emit failed(e.Message());
-        return;
-    } catch (const std::exception& e) {
-        end();
-        emit failed(QString::fromUtf8(e.what()));
-        return;
-    }
-    end();
-    emit finished();
 }

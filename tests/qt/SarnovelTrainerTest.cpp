@@ -1,6 +1,9 @@
 // Training a database map on a worker thread.
 #include "qt/SarnovelTrainer.h"
 #include "qt/SarnovelMapEvents.h"
+#include "qt/SarnovelMapView.h"
+
+#include "controls/ControlHost.h"
 
 #include "TrainingFixture.h"
 
@@ -9,11 +12,13 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 namespace {
 
@@ -300,4 +305,218 @@ TEST(SarnovelTrainerTest, MapEventsReachTheCallerQueuedDuringABackgroundRun)
     ASSERT_EQ(steps.size(), 80u);
     EXPECT_EQ(steps.back(), 79);
     EXPECT_EQ(order, (QStringList{QStringLiteral("trained"), QStringLiteral("computed"), QStringLiteral("finished")}));
+}
+
+namespace {
+
+/// A map that notes the thread of every winner search and, at one search of
+/// the mapping (after `steps` searches of the training), waits until the
+/// caller's event loop has ticked a timer three times.
+class ThreadNotingMap : public TSOMap {
+public:
+    ThreadNotingMap(int steps, QSemaphore& ticked) : TSOMap(nullptr), FSteps(steps), FTicked(ticked) {}
+    void Compute() override
+    {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            ++SearchesOnGuiThread;
+        if (++Searches == FSteps + 40)
+            Waited = FTicked.tryAcquire(3, Patience);
+        TSOMap::Compute();
+    }
+    std::atomic<int> Searches{0};
+    std::atomic<int> SearchesOnGuiThread{0};
+    std::atomic<bool> Waited{false};
+
+private:
+    int FSteps;
+    QSemaphore& FTicked;
+};
+
+/// A fixture whose map is a ThreadNotingMap of the same grid.
+void UseThreadNotingMap(TrainingFixture& f, ThreadNotingMap* map)
+{
+    delete f.Map;
+    f.Map = map;
+    map->setXDim(6);
+    map->setYDim(5);
+    map->setGridType(gtHexagonal);
+    f.Som.setSOMap(map);
+}
+
+/// A database map that replaces Compute; notes the thread it ran on.
+class OwnComputeDBSOM : public TDBSOM {
+public:
+    void Compute() override
+    {
+        OnGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        ++Calls;
+        TDBSOM::Compute();
+    }
+    bool OnGuiThread = false;
+    int Calls = 0;
+};
+
+} // namespace
+
+TEST(SarnovelTrainerTest, RecordsAreMappedOnTheWorkerWhileTheEventLoopRuns)
+{
+    constexpr int epochs = 120;
+    QSemaphore unused;
+    TrainingFixture foreground(epochs);
+    UseThreadNotingMap(foreground, new ThreadNotingMap(epochs, unused));
+    RandSeed = 33;
+    foreground.Som.Train();
+    unused.release(3);
+    foreground.Som.Compute();
+
+    QSemaphore ticked;
+    TrainingFixture background(epochs);
+    auto* map = new ThreadNotingMap(epochs, ticked);
+    UseThreadNotingMap(background, map);
+    background.Som.setAutoFilter(true);
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ticked.release(); });
+    timer.start(0);
+    SarnovelTrainer trainer;
+    // A cancel while the records are mapped comes after the last step.
+    QObject::connect(&timer, &QTimer::timeout, &trainer, [&] {
+        if (map->Searches.load() > epochs)
+            trainer.cancel();
+    });
+    QSignalSpy finished(&trainer, &SarnovelTrainer::finished);
+    QSignalSpy cancelled(&trainer, &SarnovelTrainer::cancelled);
+    QSignalSpy failed(&trainer, &SarnovelTrainer::failed);
+    RandSeed = 33;
+    trainer.start(&background.Som);
+    ASSERT_TRUE(WaitForEnd(trainer));
+    timer.stop();
+
+    ASSERT_EQ(finished.count(), 1) << (failed.isEmpty() ? "" : failed.first().at(0).toString().toStdString());
+    EXPECT_EQ(cancelled.count(), 0);
+    EXPECT_TRUE(map->Waited.load());
+    // Every step and every record: 90 of them, each searched once.
+    EXPECT_EQ(map->Searches.load(), epochs + 90);
+    EXPECT_EQ(map->SearchesOnGuiThread.load(), 0);
+    EXPECT_TRUE(background.Som.Computed());
+    EXPECT_EQ(background.MapBytes(), foreground.MapBytes());
+    EXPECT_EQ(background.Som.NodeRecords(), foreground.Som.NodeRecords());
+    EXPECT_EQ(background.Som.NodeKeys(), foreground.Som.NodeKeys());
+    EXPECT_EQ(background.Som.UMatrix(), foreground.Som.UMatrix());
+    for (int n = 0; n < 30; ++n)
+        EXPECT_EQ(background.Som.NodeCluster(n), foreground.Som.NodeCluster(n)) << "neuron " << n;
+    // The end step set the selected cell's filter again, on this thread.
+    EXPECT_FALSE(background.Query->ControlsDisabled());
+    EXPECT_TRUE(background.Query->Filtered());
+    EXPECT_EQ(background.Query->RecordCount(),
+              static_cast<int>(background.Som.NodeRecords()[static_cast<std::size_t>(background.Som.VizSelY() * 6
+                                                                                     + background.Som.VizSelX())]
+                                   .size()));
+}
+
+TEST(SarnovelTrainerTest, ACancelWithTheLastStepStillFinishes)
+{
+    TrainingFixture f(60);
+    QSemaphore reached;
+    QSemaphore resume;
+    f.Som.setAfterTrainStep([&](TObject*) {
+        if (f.Som.Epoch() == 59) {
+            reached.release();
+            resume.tryAcquire(1, Patience);
+        }
+    });
+    SarnovelTrainer trainer;
+    QSignalSpy finished(&trainer, &SarnovelTrainer::finished);
+    QSignalSpy cancelled(&trainer, &SarnovelTrainer::cancelled);
+    RandSeed = 4;
+    trainer.start(&f.Som);
+    ASSERT_TRUE(reached.tryAcquire(1, Patience));
+    trainer.cancel();
+    resume.release();
+    ASSERT_TRUE(WaitForEnd(trainer));
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(cancelled.count(), 0);
+    EXPECT_TRUE(f.Som.Computed());
+}
+
+TEST(SarnovelTrainerTest, ADescendantsOwnComputeRunsOnTheCallersThread)
+{
+    TestDatabase db(QStringLiteral("pts"), {QStringLiteral("id INTEGER"), QStringLiteral("x REAL")},
+                    {{1, 0.5}, {2, 1.5}, {3, 7.0}, {4, 8.0}});
+    auto* som = new OwnComputeDBSOM;
+    const std::unique_ptr<OwnComputeDBSOM> owner(som);
+    auto* map = new TSOMap(nullptr);
+    map->setXDim(3);
+    map->setYDim(2);
+    som->setSOMap(map);
+    som->setDataSet(db.Open(QStringLiteral("SELECT * FROM pts")));
+    som->setInputFieldNames({QStringLiteral("x")});
+    som->setNumberOfClusters(2);
+    som->setTrainEpoch(10);
+    som->setEpochCounter(20);
+    SarnovelTrainer trainer;
+    QSignalSpy finished(&trainer, &SarnovelTrainer::finished);
+    trainer.start(som);
+    ASSERT_TRUE(WaitForEnd(trainer));
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(som->Calls, 1);
+    EXPECT_TRUE(som->OnGuiThread);
+    EXPECT_TRUE(som->Computed());
+}
+
+TEST(SarnovelTrainerTest, AMapViewIgnoresClicksWhileItsMapIsTrained)
+{
+    TrainingFixture f(200);
+    f.Som.setAutoFilter(true);
+    RandSeed = 17;
+    f.Som.Train();
+    f.Som.Compute();
+    SarnovelMapView view;
+    view.setDataField(QStringLiteral("HitMap"));
+    view.setDBSOM(&f.Som);
+    view.resize(view.sizeHint());
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto* host = view.findChild<TControlHost*>();
+    ASSERT_NE(host, nullptr);
+    QSignalSpy clicked(&view, &SarnovelMapView::cellClicked);
+    // The middle of the cell in column 4 of row 3 (an odd row, shifted by
+    // half a cell), in the host's coordinates.
+    const auto cellMiddle = [&](int col, int row) {
+        const double cw = host->width() / 6.5;
+        const double ch = host->height() / 5.0;
+        return QPoint(static_cast<int>((col + 0.5 + (row % 2) * 0.5) * cw), static_cast<int>((row + 0.5) * ch));
+    };
+    const int selX = f.Som.VizSelX();
+    const int selY = f.Som.VizSelY();
+    ASSERT_FALSE(selX == 4 && selY == 3);
+
+    QSemaphore reached;
+    QSemaphore resume;
+    f.Som.setAfterTrainStep([&](TObject*) {
+        if (f.Som.Epoch() == 10) {
+            reached.release();
+            resume.tryAcquire(1, Patience);
+        }
+    });
+    SarnovelTrainer trainer;
+    QSignalSpy finished(&trainer, &SarnovelTrainer::finished);
+    trainer.start(&f.Som);
+    ASSERT_TRUE(reached.tryAcquire(1, Patience));
+    EXPECT_TRUE(SarnovelTrainer::isRunningOn(&f.Som));
+    QTest::mouseClick(host, Qt::LeftButton, Qt::NoModifier, cellMiddle(4, 3));
+    EXPECT_EQ(clicked.count(), 0);
+    EXPECT_EQ(f.Som.VizSelX(), selX);
+    EXPECT_EQ(f.Som.VizSelY(), selY);
+    resume.release();
+    ASSERT_TRUE(WaitForEnd(trainer));
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_FALSE(SarnovelTrainer::isRunningOn(&f.Som));
+
+    // Once the run has ended, the same click selects and filters.
+    QTest::mouseClick(host, Qt::LeftButton, Qt::NoModifier, cellMiddle(4, 3));
+    ASSERT_EQ(clicked.count(), 1);
+    EXPECT_EQ(clicked.first(), (QList<QVariant>{4, 3}));
+    EXPECT_EQ(f.Som.VizSelX(), 4);
+    EXPECT_EQ(f.Som.VizSelY(), 3);
+    EXPECT_EQ(f.Query->RecordCount(), static_cast<int>(f.Som.NodeRecords()[3 * 6 + 4].size()));
 }
