@@ -1,0 +1,512 @@
+// Sarnovel Explorer's window on real SQLite files: the source and its
+// fields, a training run on the worker thread and its cancel, the map equal
+// to the tool's, the model and the exports, the Russian captions.
+#include "ExplorerWindow.h"
+#include "PlaneBrowser.h"
+#include "SourceFields.h"
+#include "TestDatabase.h"
+#include "TestSupport.h"
+#include "ToolProcess.h"
+#include "ToolRun.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QLocale>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTranslator>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+constexpr int Wait = 120000; // a generous bound on a run that takes well under a second
+
+/// 90 records in three groups: id unique, code repeats, a and b real (b
+/// NULL in every 15th record), n integer, note text.
+std::vector<std::vector<QVariant>> groupRows()
+{
+    std::vector<std::vector<QVariant>> rows;
+    for (int i = 0; i < 90; ++i) {
+        const int g = i % 3;
+        const double a = g * 10.0 + std::sin(i * 0.7) * 2.0;
+        const double b = g * -4.0 + std::cos(i * 1.3);
+        rows.push_back({i + 1, QStringLiteral("c%1").arg(i % 7), a, i % 15 == 14 ? QVariant() : QVariant(b),
+                        (i * 37) % 11, QStringLiteral("note %1").arg(g)});
+    }
+    return rows;
+}
+
+class ExplorerWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { QStandardPaths::setTestModeEnabled(true); }
+
+    void SetUp() override
+    {
+        QSettings().clear();
+        db = std::make_unique<TestDatabase>(
+            "pts", QStringList{"id INTEGER", "code TEXT", "a REAL", "b REAL", "n INTEGER", "note TEXT"}, groupRows());
+        db->Exec({"CREATE VIEW big AS SELECT id, a FROM pts WHERE a > 5"});
+        window = std::make_unique<ExplorerWindow>();
+        window->setBatchMode(true);
+        window->show();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        db.reset();
+    }
+
+    /// Opens pts, ticks a and b, keeps the suggested key (id).
+    void openPoints(const QStringList& fields = {"a", "b"})
+    {
+        ASSERT_TRUE(window->openDatabase(db->FileName())) << window->lastError().toStdString();
+        ASSERT_TRUE(window->selectTable("pts")) << window->lastError().toStdString();
+        ASSERT_TRUE(window->setTrainFields(fields)) << window->lastError().toStdString();
+    }
+
+    void train()
+    {
+        QSignalSpy finished(window.get(), &ExplorerWindow::trainingFinished);
+        ASSERT_TRUE(window->startTraining()) << window->lastError().toStdString();
+        ASSERT_TRUE(finished.wait(Wait)) << window->lastError().toStdString();
+        ASSERT_NE(window->run(), nullptr);
+    }
+
+    /// The map stream of the shown run, as `--save-map` writes it.
+    QByteArray mapBytes()
+    {
+        const QString file = dir.filePath(QStringLiteral("shown-%1.map").arg(++files));
+        TToolOptions o;
+        o.SaveMap = file;
+        window->run()->WriteOutputs(o);
+        return ReadFileBytes(file);
+    }
+
+    /// `sarnovel train` on the same records with these further arguments.
+    ToolRun tool(const QStringList& args)
+    {
+        QStringList all = {"train", "--database", db->FileName(), "--table", "pts", "--quiet"};
+        return RunToolProcess(QStringLiteral(SARNOVEL_TOOL_PATH), all + args, QProcessEnvironment::systemEnvironment());
+    }
+
+    template <class T> T* child(const char* name) { return window->findChild<T*>(QLatin1String(name)); }
+
+    QTemporaryDir dir;
+    int files = 0;
+    std::unique_ptr<TestDatabase> db;
+    std::unique_ptr<ExplorerWindow> window;
+};
+
+/// The options of a training run written out as the tool's arguments.
+QStringList writtenOut(const TToolOptions& o)
+{
+    auto real = [](double v) { return QString::number(v, 'g', 17); };
+    QStringList args = {"--fields", o.Fields->join(','), "--xdim", QString::number(*o.XDim), "--ydim",
+                        QString::number(*o.YDim), "--grid", *o.GridType == gtHexagonal ? "hex" : "rect"};
+    if (o.Key)
+        args << "--key" << *o.Key;
+    args << "--init" << (*o.InitializeType == itLinear ? "pca" : *o.InitializeType == itSamples ? "samples" : "random");
+    args << "--scale" << (o.Scale == TScaleMethod::ZScore ? "z" : o.Scale == TScaleMethod::Range ? "range" : "none");
+    args << "--nulls" << (o.Nulls == TNullPolicy::Skip ? "skip" : o.Nulls == TNullPolicy::Fail ? "fail" : "zero");
+    args << "--schedule" << (*o.TrainType == ttLinear ? "linear" : "backprop");
+    args << "--rate" << real(*o.TrainRateInit) + ',' + real(*o.TrainRateEnd);
+    args << "--radius" << real(*o.NeighborhoodInit) + ',' + real(*o.NeighborhoodEnd);
+    args << "--train-epoch" << QString::number(*o.TrainEpoch) << "--epochs" << QString::number(*o.EpochCounter);
+    args << "--clusters" << (o.ClustersAuto ? QStringLiteral("auto") : QString::number(*o.NumberOfClusters));
+    args << "--restarts" << QString::number(o.ClusterRestarts) << "--seed" << QString::number(o.Seed);
+    return args;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- the source
+
+TEST_F(ExplorerWindowTest, DescribesEveryFieldOfTheSource)
+{
+    TQuery* q = db->Open("SELECT * FROM pts");
+    const TSourceFields f = DescribeSourceFields(*q);
+    EXPECT_EQ(f.Records, 90);
+    struct Expected {
+        const char* name;
+        const char* type;
+        bool numeric, unique;
+        int nulls;
+    };
+    const Expected expected[] = {{"id", "integer", true, true, 0},   {"code", "text", false, false, 0},
+                                 {"a", "real", true, true, 0},       {"b", "real", true, false, 6},
+                                 {"n", "integer", true, false, 0},   {"note", "text", false, false, 0}};
+    ASSERT_EQ(f.Fields.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(f.Fields[i].Name.toStdString(), expected[i].name);
+        EXPECT_EQ(f.Fields[i].Type.toStdString(), expected[i].type);
+        EXPECT_EQ(f.Fields[i].Numeric, expected[i].numeric);
+        EXPECT_EQ(f.Fields[i].Unique, expected[i].unique);
+        EXPECT_EQ(f.Fields[i].Nulls, expected[i].nulls);
+    }
+    // The ranges as the values read: numbers for numbers, texts for texts.
+    EXPECT_EQ(f.Fields[0].Min, "1");
+    EXPECT_EQ(f.Fields[0].Max, "90");
+    EXPECT_EQ(f.Fields[1].Min, "c0");
+    EXPECT_EQ(f.Fields[1].Max, "c6");
+    EXPECT_EQ(f.Fields[4].Min, "0");
+    EXPECT_EQ(f.Fields[4].Max, "10");
+    double low = 1e9, high = -1e9;
+    for (const auto& row : groupRows()) {
+        low = std::min(low, row[2].toDouble());
+        high = std::max(high, row[2].toDouble());
+    }
+    EXPECT_EQ(f.Fields[2].Min, QString::number(low, 'g', 15));
+    EXPECT_EQ(f.Fields[2].Max, QString::number(high, 'g', 15));
+    EXPECT_EQ(f.NumericNames(), QStringList({"id", "a", "b", "n"}));
+    EXPECT_EQ(f.KeyCandidates(), QStringList({"id", "a", "code", "b", "n", "note"}));
+}
+
+TEST_F(ExplorerWindowTest, OpensADatabaseAndShowsTheFieldsOfATable)
+{
+    ASSERT_TRUE(window->openDatabase(db->FileName()));
+    EXPECT_EQ(window->tables(), QStringList({"big", "pts"}));
+    auto* tables = child<QComboBox>("tables");
+    ASSERT_NE(tables, nullptr);
+    EXPECT_EQ(tables->count(), 2);
+    EXPECT_FALSE(window->hasSource());
+    EXPECT_EQ(window->recentDatabases(), QStringList({QFileInfo(db->FileName()).absoluteFilePath()}));
+
+    ASSERT_TRUE(window->selectTable("pts"));
+    auto* fields = child<QTableWidget>("fields");
+    ASSERT_EQ(fields->rowCount(), 6);
+    // name, type, NULLs, min, max; check boxes on the numeric fields alone
+    EXPECT_EQ(fields->item(3, 0)->text(), "b");
+    EXPECT_EQ(fields->item(3, 1)->text(), "real");
+    EXPECT_EQ(fields->item(3, 2)->text(), "6");
+    EXPECT_EQ(fields->item(0, 3)->text(), "1");
+    EXPECT_EQ(fields->item(0, 4)->text(), "90");
+    for (int row : {0, 2, 3, 4})
+        EXPECT_TRUE(fields->item(row, 0)->flags() & Qt::ItemIsUserCheckable) << row;
+    for (int row : {1, 5})
+        EXPECT_FALSE(fields->item(row, 0)->flags() & Qt::ItemIsUserCheckable) << row;
+
+    // The unique fields first, marked, then the others, then none; the
+    // first unique one is suggested.
+    auto* key = child<QComboBox>("key");
+    QStringList items;
+    for (int i = 0; i < key->count(); ++i)
+        items << key->itemText(i);
+    EXPECT_EQ(items, QStringList({"id (unique)", "a (unique)", "code", "b", "n", "note", "(none)"}));
+    EXPECT_EQ(window->keyField(), "id");
+
+    // A tick on a check box is a training field.
+    fields->item(2, 0)->setCheckState(Qt::Checked);
+    EXPECT_EQ(window->trainFields(), QStringList({"a"}));
+}
+
+TEST_F(ExplorerWindowTest, TakesTheUsersOwnSelect)
+{
+    ASSERT_TRUE(window->openDatabase(db->FileName()));
+    ASSERT_TRUE(window->selectQuery("SELECT code, a * 2 AS a2 FROM pts WHERE b IS NULL"));
+    EXPECT_EQ(window->sourceFields().Records, 6);
+    ASSERT_EQ(window->sourceFields().Fields.size(), 2u);
+    EXPECT_EQ(window->sourceFields().NumericNames(), QStringList({"a2"}));
+    EXPECT_EQ(window->source().Sql, "SELECT code, a * 2 AS a2 FROM pts WHERE b IS NULL");
+    EXPECT_TRUE(window->source().Table.isEmpty());
+    // Both are unique among these six; the first is suggested.
+    EXPECT_EQ(window->keyField(), "code");
+}
+
+TEST_F(ExplorerWindowTest, NamesTheCauseOfEveryRefusalAndKeepsWhatWasOpen)
+{
+    ASSERT_TRUE(window->openDatabase(db->FileName()));
+    ASSERT_TRUE(window->selectTable("pts"));
+    const QString missing = db->Dir() + "/missing.sqlite";
+    struct Case {
+        const char* what;
+        std::function<bool()> act;
+        QString message;
+    };
+    const Case cases[] = {
+        {"missing file", [&] { return window->openDatabase(missing); },
+         QStringLiteral("Database file '%1' does not exist").arg(missing)},
+        {"unknown table", [&] { return window->selectTable("nope"); }, QString()},
+        {"bad SQL", [&] { return window->selectQuery("SELECT nonsense FROM pts"); }, QString()},
+        {"unknown field", [&] { return window->setTrainFields({"a", "zz"}); },
+         "Field zz not found; the numeric fields are: id, a, b, n"},
+        {"text field", [&] { return window->setTrainFields({"note"}); },
+         "Field note is not numeric; the numeric fields are: id, a, b, n"},
+        {"no fields", [&] { return window->startTraining(); }, "Tick at least one numeric field to train on"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QSignalSpy shown(window.get(), &ExplorerWindow::errorShown);
+        EXPECT_FALSE(c.act());
+        ASSERT_EQ(shown.count(), 1);
+        if (!c.message.isEmpty())
+            EXPECT_EQ(window->lastError(), c.message);
+        // what was open stays open
+        EXPECT_EQ(window->source().Table, "pts");
+        EXPECT_EQ(window->sourceFields().Fields.size(), 6u);
+        EXPECT_TRUE(window->trainFields().isEmpty());
+    }
+    // The table's and the statement's errors are the dataset layer's own.
+    EXPECT_FALSE(window->selectTable("nope"));
+    EXPECT_NE(window->lastError().indexOf("nope"), -1) << window->lastError().toStdString();
+    EXPECT_FALSE(window->selectQuery("SELECT nonsense FROM pts"));
+    EXPECT_NE(window->lastError().indexOf("nonsense"), -1) << window->lastError().toStdString();
+}
+
+TEST_F(ExplorerWindowTest, ShowsAnErrorInAMessageBoxOutsideBatchMode)
+{
+    window->setBatchMode(false);
+    const QString missing = db->Dir() + "/missing.sqlite";
+    EXPECT_FALSE(window->openDatabase(missing));
+    auto* box = window->findChild<QMessageBox*>("errorBox");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->text(), QStringLiteral("Database file '%1' does not exist").arg(missing));
+    box->close();
+}
+
+// ---------------------------------------------------------------- training
+
+TEST_F(ExplorerWindowTest, FillsTheSettingsWithTheToolsAutomaticChoices)
+{
+    openPoints();
+    const TToolOptions o = window->trainOptions();
+    TToolOptions given = window->source();
+    given.Command = TToolCommand::Train;
+    given.Fields = QStringList({"a", "b"});
+    given.Key = QStringLiteral("id");
+    const TToolOptions chosen = ToolAutoOptions(given);
+    EXPECT_EQ(o.XDim, chosen.XDim);
+    EXPECT_EQ(o.YDim, chosen.YDim);
+    EXPECT_EQ(*o.InitializeType, itLinear);
+    EXPECT_EQ(o.Scale, TScaleMethod::ZScore);
+    EXPECT_EQ(o.Nulls, TNullPolicy::Skip);
+    EXPECT_TRUE(o.ClustersAuto);
+    EXPECT_EQ(o.ClusterRestarts, 10);
+    EXPECT_EQ(o.NeighborhoodInit, chosen.NeighborhoodInit);
+    EXPECT_EQ(child<QSpinBox>("clusters")->text(), "auto");
+
+    // An edit by hand stays until the fields change or the button is pressed.
+    child<QSpinBox>("xdim")->setValue(3);
+    EXPECT_EQ(*window->trainOptions().XDim, 3);
+    ASSERT_TRUE(window->applyAutomaticChoices());
+    EXPECT_EQ(window->trainOptions().XDim, chosen.XDim);
+    child<QSpinBox>("xdim")->setValue(3);
+    ASSERT_TRUE(window->setTrainFields({"a", "b", "n"}));
+    given.Fields = QStringList({"a", "b", "n"});
+    EXPECT_EQ(window->trainOptions().XDim, ToolAutoOptions(given).XDim);
+}
+
+TEST_F(ExplorerWindowTest, TrainsTheSameMapAsTheTool)
+{
+    openPoints();
+    child<QSpinBox>("epochs")->setValue(3000);
+    child<QSpinBox>("trainEpoch")->setValue(1500);
+    window->findChild<QLineEdit*>("seed")->setText("7");
+    train();
+    const QByteArray shown = mapBytes();
+    ASSERT_FALSE(shown.isEmpty());
+
+    const QString file = dir.filePath("tool.map");
+    const ToolRun r = tool(writtenOut(window->trainOptions()) << "--save-map" << file);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(ReadFileBytes(file), shown);
+
+    // The automatic choices are the tool's --auto.
+    window->applyAutomaticChoices();
+    window->findChild<QLineEdit*>("seed")->setText("7");
+    train();
+    const QString autoFile = dir.filePath("auto.map");
+    const ToolRun a = tool({"--fields", "a,b", "--key", "id", "--auto", "--seed", "7", "--save-map", autoFile});
+    ASSERT_EQ(a.exitCode, 0) << a.err.toStdString();
+    EXPECT_EQ(ReadFileBytes(autoFile), mapBytes());
+
+    EXPECT_TRUE(window->planeBrowser()->hasMap());
+    EXPECT_NE(window->reportText().indexOf("Quantization error: "), -1);
+    EXPECT_NE(window->reportText().indexOf("\"mapSha256\""), -1);
+}
+
+TEST_F(ExplorerWindowTest, ShowsProgressStaysResponsiveAndDisablesTheInputs)
+{
+    openPoints();
+    child<QSpinBox>("epochs")->setValue(40000);
+    child<QSpinBox>("trainEpoch")->setValue(20000);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(0);
+    QSignalSpy progress(window.get(), &ExplorerWindow::trainingProgress);
+    QSignalSpy finished(window.get(), &ExplorerWindow::trainingFinished);
+    int ticksAtProgress = -1;
+    bool disabledDuring = false;
+    QObject::connect(window.get(), &ExplorerWindow::trainingProgress, [&](int epoch, double) {
+        if (ticksAtProgress < 0 && epoch > 100) {
+            ticksAtProgress = ticks;
+            disabledDuring = !child<QSpinBox>("xdim")->isEnabled() && !child<QComboBox>("tables")->isEnabled() &&
+                             !window->findChild<QAction*>("train")->isEnabled() &&
+                             window->findChild<QAction*>("cancelTraining")->isEnabled();
+        }
+    });
+    ASSERT_TRUE(window->startTraining());
+    EXPECT_TRUE(window->isTraining());
+    EXPECT_FALSE(window->startTraining()); // one run at a time
+    ASSERT_TRUE(finished.wait(Wait));
+    EXPECT_GT(ticksAtProgress, 0); // the event loop ran while the map trained
+    EXPECT_TRUE(disabledDuring);
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.last().at(0).toInt(), 40000);
+    auto* bar = child<QProgressBar>("progressBar");
+    EXPECT_EQ(bar->maximum(), 40000);
+    EXPECT_EQ(bar->value(), 40000);
+    EXPECT_TRUE(child<QSpinBox>("xdim")->isEnabled());
+    EXPECT_FALSE(window->findChild<QAction*>("cancelTraining")->isEnabled());
+}
+
+TEST_F(ExplorerWindowTest, ACancelledTrainingLeavesTheMapAsItWas)
+{
+    openPoints();
+    child<QSpinBox>("epochs")->setValue(2000);
+    child<QSpinBox>("trainEpoch")->setValue(1000);
+    train();
+    TToolRun* before = window->run();
+    const QByteArray map = mapBytes();
+    const QString report = window->reportText();
+
+    child<QSpinBox>("epochs")->setValue(50000000);
+    QSignalSpy cancelled(window.get(), &ExplorerWindow::trainingCancelled);
+    bool asked = false;
+    QObject::connect(window.get(), &ExplorerWindow::trainingProgress, [&](int, double) {
+        if (!asked) {
+            asked = true;
+            window->findChild<QAction*>("cancelTraining")->trigger(); // Esc
+        }
+    });
+    ASSERT_TRUE(window->startTraining());
+    ASSERT_TRUE(cancelled.wait(Wait));
+    EXPECT_FALSE(window->isTraining());
+    EXPECT_EQ(window->run(), before);
+    EXPECT_EQ(mapBytes(), map);
+    EXPECT_EQ(window->reportText(), report);
+    EXPECT_EQ(child<QLabel>("epochLabel")->text(), "Training cancelled");
+    EXPECT_EQ(window->findChild<QAction*>("cancelTraining")->shortcut(), QKeySequence(Qt::Key_Escape));
+    EXPECT_EQ(window->findChild<QAction*>("train")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
+}
+
+// ---------------------------------------------------------------- model and exports
+
+TEST_F(ExplorerWindowTest, AModelSavedAndOpenedAgainGivesTheSameMap)
+{
+    openPoints();
+    child<QSpinBox>("epochs")->setValue(2000);
+    child<QSpinBox>("trainEpoch")->setValue(1000);
+    train();
+    const QByteArray map = mapBytes();
+    const QString model = dir.filePath("pts.model");
+    ASSERT_TRUE(window->saveModel(model)) << window->lastError().toStdString();
+    const QString assignments = dir.filePath("trained.csv");
+    ASSERT_TRUE(window->exportAssignments(assignments));
+
+    ExplorerWindow other;
+    other.setBatchMode(true);
+    ASSERT_TRUE(other.openDatabase(db->FileName()));
+    ASSERT_TRUE(other.selectTable("pts"));
+    ASSERT_TRUE(other.openModel(model)) << other.lastError().toStdString();
+    ASSERT_NE(other.run(), nullptr);
+    const QString again = dir.filePath("again.map");
+    TToolOptions o;
+    o.SaveMap = again;
+    other.run()->WriteOutputs(o);
+    EXPECT_EQ(ReadFileBytes(again), map);
+    const QString mapped = dir.filePath("mapped.csv");
+    ASSERT_TRUE(other.exportAssignments(mapped));
+    EXPECT_EQ(ReadFileBytes(mapped), ReadFileBytes(assignments));
+    EXPECT_TRUE(other.planeBrowser()->hasMap());
+
+    // A damaged model is refused with the tool's message; the map stays.
+    const QString damaged = dir.filePath("damaged.model");
+    WriteFileBytes(damaged, "{ not json");
+    TToolRun* shown = other.run();
+    EXPECT_FALSE(other.openModel(damaged));
+    EXPECT_TRUE(other.lastError().startsWith(QStringLiteral("Model file '%1' is damaged").arg(damaged)))
+        << other.lastError().toStdString();
+    EXPECT_EQ(other.run(), shown);
+}
+
+TEST_F(ExplorerWindowTest, ExportsAreTheToolsBytes)
+{
+    openPoints();
+    child<QSpinBox>("epochs")->setValue(2000);
+    child<QSpinBox>("trainEpoch")->setValue(1000);
+    child<QSpinBox>("clusters")->setValue(4);
+    child<QSpinBox>("restarts")->setValue(1);
+    train();
+    const QString csv = dir.filePath("w.csv"), html = dir.filePath("w.html");
+    ASSERT_TRUE(window->exportAssignments(csv));
+    ASSERT_TRUE(window->exportHtml(html));
+    const QString toolCsv = dir.filePath("t.csv"), toolHtml = dir.filePath("t.html");
+    const ToolRun r = tool(writtenOut(window->trainOptions()) << "--assignments" << toolCsv << "--html" << toolHtml);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(ReadFileBytes(csv), ReadFileBytes(toolCsv));
+    EXPECT_FALSE(ReadFileBytes(csv).isEmpty());
+    EXPECT_EQ(ReadFileBytes(html), ReadFileBytes(toolHtml));
+
+    // The table: written once, refused again unless replaced, the rows the
+    // assignments' own.
+    EXPECT_FALSE(window->tableExists("cells"));
+    ASSERT_TRUE(window->exportTable("cells", false)) << window->lastError().toStdString();
+    EXPECT_TRUE(window->tableExists("cells"));
+    EXPECT_FALSE(window->exportTable("cells", false));
+    EXPECT_NE(window->lastError().indexOf("Table 'cells' already exists"), -1) << window->lastError().toStdString();
+    ASSERT_TRUE(window->exportTable("cells", true)) << window->lastError().toStdString();
+    QSqlDatabase check = QSqlDatabase::addDatabase("QSQLITE", "explorer-check");
+    {
+        check.setDatabaseName(db->FileName());
+        ASSERT_TRUE(check.open());
+        QSqlQuery q(check);
+        ASSERT_TRUE(q.exec("SELECT count(*) FROM cells"));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toInt(), 84); // the records without a NULL
+        check.close();
+    }
+    check = QSqlDatabase();
+    QSqlDatabase::removeDatabase("explorer-check");
+}
+
+// ---------------------------------------------------------------- language
+
+TEST_F(ExplorerWindowTest, ShowsTheRussianCaptionsUnderARussianLocale)
+{
+    const QLocale was;
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    QObject holder;
+    const bool installed = InstallExplorerTranslation(&holder);
+    ExplorerWindow russian;
+    QLocale::setDefault(was);
+    ASSERT_TRUE(installed);
+    const QList<QAction*> menus = russian.menuBar()->actions();
+    ASSERT_GE(menus.size(), 3);
+    EXPECT_EQ(menus[0]->text(), QString::fromUtf8("&Файл"));
+    EXPECT_EQ(menus[2]->text(), QString::fromUtf8("&Экспорт"));
+    EXPECT_EQ(russian.findChild<QSpinBox*>("xdim")->toolTip(), QString::fromUtf8("нейронов в строке (1..200)"));
+    EXPECT_EQ(russian.findChild<QPushButton*>("trainButton")->text(), QString::fromUtf8("Обучить"));
+    // and the English ones once the translators are gone
+    for (QTranslator* t : holder.findChildren<QTranslator*>())
+        QCoreApplication::removeTranslator(t);
+    ExplorerWindow english;
+    EXPECT_EQ(english.menuBar()->actions()[0]->text(), "&File");
+}
