@@ -60,6 +60,7 @@ protected:
     TToolRun();
 
 private:
+    friend struct TToolRunAccess;
     struct TState;
     std::unique_ptr<TState> d;
 };
