@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <memory>
+
 class QTableView;
 
 /// Shows every plane of a computed database map (the U-matrix, the hits, the
@@ -35,7 +37,8 @@ public:
     /// scaled): record r of dbsom's NodeRecords is row r of records. It is
     /// read, never filtered. planes is CollectMapPlanes of dbsom. columns
     /// are the table's columns (empty: every field of records). Selects the
-    /// database map's selected cell.
+    /// database map's selected cell. Switches the database map's AutoFilter
+    /// off, so that selecting a cell filters nothing.
     void setMap(TDBSOM* dbsom, TDataSet* records, const TMapPlanes& planes, const QStringList& columns = {});
     /// Shows no map (before a training, and while one runs).
     void clear();
@@ -66,8 +69,31 @@ public:
     /// "TITLE: value" for every plane (values as the legends write them,
     /// "-" where the plane has none at that cell).
     QStringList cellFigures() const;
+    /// The widget that draws the plane of that title (a SarnovelMapView, or
+    /// a CodebookPlaneView for a codebook plane); nullptr for an unknown one.
+    QWidget* planeView(const QString& title) const;
 
 signals:
     /// The selected cell changed, by any of the ways above.
     void cellSelected(int x, int y);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    /// Selects cell (x, y), clamped, in the database map (every bound view
+    /// repaints), redraws the codebook planes and the figures; relist: the
+    /// table lists the cell's records (unless it lists all of them).
+    void fSelect(int x, int y, bool relist);
+    /// Lists the selected cell's records, or every record; keepRecord, when
+    /// listed, stays the current row.
+    void fList(int keepRecord);
+    /// Makes the row of `record` the table's current, selected row, without
+    /// taking that for the user's selection.
+    void fSetCurrentRecord(int record);
+    /// Places the shown plane boxes in as many columns as the width holds.
+    void fLayoutBoxes();
+
+    class Private;
+    std::unique_ptr<Private> d;
 };
