@@ -148,12 +148,14 @@ ExplorerWindow::ExplorerWindow(QWidget* parent) : QMainWindow(parent)
             statusBar()->showMessage(tr("No record has the key '%1'").arg(FFindKey->text()));
     });
     connect(FTrainer, &SarnovelTrainer::progress, this, [this](int epoch, double correction) {
-        FProgress->setValue(epoch);
+        // Epoch numbers the step just done from 0; the bar counts the steps.
+        const int done = epoch + 1;
+        FProgress->setValue(done);
         FEpochLabel->setText(tr("Epoch %1 of %2, correction %3")
-                                 .arg(epoch)
+                                 .arg(done)
                                  .arg(FProgress->maximum())
                                  .arg(QString::number(correction, 'f', 5)));
-        emit trainingProgress(epoch, correction);
+        emit trainingProgress(done, correction);
     });
     connect(FTrainer, &SarnovelTrainer::finished, this, [this] {
         std::unique_ptr<TToolRun> trained = std::move(FPending);
@@ -234,6 +236,12 @@ void ExplorerWindow::fBuildMenus()
     FActExportFigures->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
     FActExportHtml = exports->addAction(tr("&HTML page..."), this, &ExplorerWindow::fActExportHtml);
     FActExportHtml->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    for (auto [action, name] : {std::pair{FActOpenDatabase, "openDatabase"}, {FActOpenAlias, "openAlias"},
+                                 {FActOpenModel, "openModel"}, {FActSaveModel, "saveModel"}, {FActQuit, "quit"},
+                                 {FActTrain, "train"}, {FActCancel, "cancelTraining"}, {FActAuto, "automaticChoices"},
+                                 {FActExportAssignments, "exportAssignments"}, {FActExportTable, "exportTable"},
+                                 {FActExportFigures, "exportFigures"}, {FActExportHtml, "exportHtml"}})
+        action->setObjectName(QLatin1String(name));
 }
 
 QWidget* ExplorerWindow::fBuildSourcePane()

@@ -96,7 +96,8 @@ public:
 
 signals:
     void sourceChanged();
-    void trainingProgress(int epoch, double correction);
+    /// After each training step: the steps done so far and the step's correction.
+    void trainingProgress(int steps, double correction);
     void trainingFinished();
     void trainingCancelled();
     void trainingFailed(const QString& message);

@@ -66,6 +66,7 @@ TEST(ExplorerCommandLineTest, RefusesABadCommandLineWithStatus2)
         const ToolRun r = explorer(c.args);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_TRUE(r.err.startsWith(c.message)) << r.err.toStdString();
+        EXPECT_NE(r.err.indexOf("usage: sarnovel-explorer"), -1);
     }
 }
 
@@ -87,7 +88,8 @@ TEST(ExplorerCommandLineTest, AFailureSaysItsCauseAndExits1WithoutAScreenshot)
         SCOPED_TRACE(c.args.join(' ').toStdString());
         const ToolRun r = explorer(QStringList(c.args) << "--autorun" << "--screenshot" << png);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(QString::fromUtf8(r.err), c.message);
+        // Qt's offscreen platform may say a line of its own before ours.
+        EXPECT_TRUE(QString::fromUtf8(r.err).endsWith(c.message)) << r.err.toStdString();
         EXPECT_FALSE(QFileInfo::exists(png));
     }
 }

@@ -12,7 +12,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -254,8 +259,9 @@ TEST_F(ExplorerWindowTest, NamesTheCauseOfEveryRefusalAndKeepsWhatWasOpen)
         QSignalSpy shown(window.get(), &ExplorerWindow::errorShown);
         EXPECT_FALSE(c.act());
         ASSERT_EQ(shown.count(), 1);
-        if (!c.message.isEmpty())
+        if (!c.message.isEmpty()) {
             EXPECT_EQ(window->lastError(), c.message);
+        }
         // what was open stays open
         EXPECT_EQ(window->source().Table, "pts");
         EXPECT_EQ(window->sourceFields().Fields.size(), 6u);
@@ -427,11 +433,10 @@ TEST_F(ExplorerWindowTest, AModelSavedAndOpenedAgainGivesTheSameMap)
     ASSERT_TRUE(other.selectTable("pts"));
     ASSERT_TRUE(other.openModel(model)) << other.lastError().toStdString();
     ASSERT_NE(other.run(), nullptr);
-    const QString again = dir.filePath("again.map");
-    TToolOptions o;
-    o.SaveMap = again;
-    other.run()->WriteOutputs(o);
-    EXPECT_EQ(ReadFileBytes(again), map);
+    // A mapping run writes no map stream: its report names the map by its hash.
+    EXPECT_EQ(other.run()->Report().value("mapSha256").toString(),
+              QString::fromLatin1(QCryptographicHash::hash(map, QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(other.run()->Report().value("mapSha256"), window->run()->Report().value("mapSha256"));
     const QString mapped = dir.filePath("mapped.csv");
     ASSERT_TRUE(other.exportAssignments(mapped));
     EXPECT_EQ(ReadFileBytes(mapped), ReadFileBytes(assignments));
