@@ -110,21 +110,8 @@ ExplorerWindow::ExplorerWindow(QWidget* parent) : QMainWindow(parent)
     leftScroll->setMinimumWidth(430);
 
     FTabs = new QTabWidget;
-    auto* planesPage = new QWidget;
-    auto* planesLayout = new QVBoxLayout(planesPage);
-    planesLayout->setContentsMargins(0, 0, 0, 0);
-    auto* findRow = new QHBoxLayout;
-    auto* findLabel = new QLabel(tr("Find ke&y:"));
-    FFindKey = new QLineEdit;
-    FFindKey->setObjectName(QStringLiteral("findKey"));
-    FFindKey->setToolTip(tr("Type a record's key and press Enter to light its cell and list its records"));
-    findLabel->setBuddy(FFindKey);
-    findRow->addWidget(findLabel);
-    findRow->addWidget(FFindKey, 1);
-    planesLayout->addLayout(findRow);
     FBrowser = new PlaneBrowser;
-    planesLayout->addWidget(FBrowser, 1);
-    FTabs->addTab(planesPage, tr("&Planes"));
+    FTabs->addTab(FBrowser, tr("&Planes"));
     FReport = new QPlainTextEdit;
     FReport->setObjectName(QStringLiteral("report"));
     FReport->setReadOnly(true);
@@ -141,12 +128,6 @@ ExplorerWindow::ExplorerWindow(QWidget* parent) : QMainWindow(parent)
 
     connect(FTrainButton, &QPushButton::clicked, this, &ExplorerWindow::startTraining);
     connect(FCancelButton, &QPushButton::clicked, this, &ExplorerWindow::cancelTraining);
-    connect(FFindKey, &QLineEdit::returnPressed, this, [this] {
-        if (!FBrowser->hasMap())
-            return;
-        if (!FBrowser->selectKey(FFindKey->text()))
-            statusBar()->showMessage(tr("No record has the key '%1'").arg(FFindKey->text()));
-    });
     connect(FTrainer, &SarnovelTrainer::progress, this, [this](int epoch, double correction) {
         // Epoch numbers the step just done from 0; the bar counts the steps.
         const int done = epoch + 1;
@@ -191,7 +172,7 @@ ExplorerWindow::ExplorerWindow(QWidget* parent) : QMainWindow(parent)
     fFillRecent();
     fSetTabOrder();
     fUpdateEnabled();
-    resize(1360, 900);
+    resize(1440, 1000);
 }
 
 ExplorerWindow::~ExplorerWindow()
@@ -286,7 +267,7 @@ QWidget* ExplorerWindow::fBuildSourcePane()
     FFieldTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     FFieldTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     FFieldTable->setToolTip(tr("Tick the numeric fields to train on: one component of the map each"));
-    FFieldTable->setMinimumHeight(160);
+    FFieldTable->setMinimumHeight(220);
     layout->addWidget(FFieldTable, 1);
 
     auto* keyRow = new QHBoxLayout;
@@ -468,7 +449,7 @@ void ExplorerWindow::fSetTabOrder()
                                    FYDim,      FGrid,     FInit,       FScale,      FNulls,     FSchedule,
                                    FRateInit,  FRateEnd,  FRadiusInit, FRadiusEnd,  FEpochs,    FTrainEpoch,
                                    FClusters,  FRestarts, FSeed,       FAutoButton, FTrainButton, FCancelButton,
-                                   FTabs,      FFindKey,  FBrowser,    FReport};
+                                   FTabs,      FBrowser,  FReport};
     for (int i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
 }

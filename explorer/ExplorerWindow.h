@@ -196,7 +196,6 @@ private:
     QTabWidget* FTabs = nullptr;
     PlaneBrowser* FBrowser = nullptr;
     QPlainTextEdit* FReport = nullptr;
-    QLineEdit* FFindKey = nullptr;
 };
 
 /// Installs the explorer's translation for the default locale (QLocale(),

@@ -112,6 +112,9 @@ int main(int argc, char** argv)
     auto screenshot = [&] {
         if (a.Screenshot.isEmpty())
             return;
+        // The planes just shown are laid out by events still queued.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         if (!window.grab().save(a.Screenshot, "PNG"))
             fail(QStringLiteral("cannot write the screenshot %1").arg(a.Screenshot));
         else

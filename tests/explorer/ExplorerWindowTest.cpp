@@ -27,6 +27,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 namespace {
 
@@ -514,4 +516,71 @@ TEST_F(ExplorerWindowTest, ShowsTheRussianCaptionsUnderARussianLocale)
         QCoreApplication::removeTranslator(t);
     ExplorerWindow english;
     EXPECT_EQ(english.menuBar()->actions()[0]->text(), "&File");
+}
+
+// ---------------------------------------------------------------- linked selection
+
+namespace {
+
+/// The ids of the records in each cell, from the assignments file.
+std::map<std::pair<int, int>, QStringList> cellsOf(const QByteArray& csv)
+{
+    std::map<std::pair<int, int>, QStringList> cells;
+    const QList<QByteArray> lines = csv.split('\n');
+    for (int i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> f = lines[i].trimmed().split(',');
+        if (f.size() < 4)
+            continue;
+        cells[{f[2].toInt(), f[3].toInt()}] << QString::fromUtf8(f[0]);
+    }
+    return cells;
+}
+
+} // namespace
+
+TEST_F(ExplorerWindowTest, AClickOnAPlaneListsItsRecordsAndAKeyLightsItsCell)
+{
+    openPoints();
+    child<QSpinBox>("epochs")->setValue(2000);
+    child<QSpinBox>("trainEpoch")->setValue(1000);
+    train();
+    const QString csv = dir.filePath("cells.csv");
+    ASSERT_TRUE(window->exportAssignments(csv));
+    const auto cells = cellsOf(ReadFileBytes(csv));
+    ASSERT_FALSE(cells.empty());
+
+    PlaneBrowser* browser = window->planeBrowser();
+    QWidget* umatrix = browser->planeView("UMatrix");
+    ASSERT_NE(umatrix, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QCoreApplication::sendPostedEvents(); // the planes' layout
+    ASSERT_TRUE(umatrix->isVisible());
+
+    QSignalSpy selected(browser, &PlaneBrowser::cellSelected);
+    // Cells at a quarter and at three quarters of the plane, so that the
+    // second click changes the cell whatever the map's size.
+    for (const QPoint at : {QPoint(umatrix->width() / 4, umatrix->height() / 4),
+                            QPoint(umatrix->width() * 3 / 4, umatrix->height() * 3 / 4)}) {
+        // The view draws through a control of its own inside it.
+        QWidget* target = umatrix->childAt(at) ? umatrix->childAt(at) : umatrix;
+        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(umatrix, at));
+        const QPoint cell = browser->selectedCell();
+        SCOPED_TRACE(QStringLiteral("cell (%1, %2)").arg(cell.x()).arg(cell.y()).toStdString());
+        ASSERT_GE(cell.x(), 0);
+        EXPECT_EQ(window->run()->DBSOM().VizSelX(), cell.x());
+        EXPECT_EQ(window->run()->DBSOM().VizSelY(), cell.y());
+        QAbstractItemModel* records = browser->recordsView()->model();
+        QStringList ids;
+        for (int r = 0; r < records->rowCount(); ++r)
+            ids << records->index(r, 0).data().toString();
+        const auto it = cells.find({cell.x(), cell.y()});
+        EXPECT_EQ(ids, it == cells.end() ? QStringList() : it->second);
+    }
+    EXPECT_EQ(selected.count(), 2);
+
+    // Every record's key lights the cell the assignments put it in.
+    for (const auto& [cell, ids] : cells) {
+        ASSERT_TRUE(browser->selectKey(ids.last()));
+        EXPECT_EQ(browser->selectedCell(), QPoint(cell.first, cell.second)) << ids.last().toStdString();
+    }
 }
