@@ -504,7 +504,8 @@ bool ExplorerWindow::openDatabase(const QString& file)
     FDatabaseAlias = file;
     FHasSource = false;
     FFields = {};
-    FSourceLabel->setText(tr("Database %1").arg(QDir::toNativeSeparators(file)));
+    FSourceLabel->setText(tr("Database %1").arg(QFileInfo(file).fileName()));
+    FSourceLabel->setToolTip(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()));
     FTables->clear();
     FTables->addItems(tables());
     FTables->setCurrentIndex(-1);
@@ -530,6 +531,7 @@ bool ExplorerWindow::openAlias(const QString& name)
     FHasSource = false;
     FFields = {};
     FSourceLabel->setText(tr("Database alias %1").arg(name));
+    FSourceLabel->setToolTip(QString());
     FTables->clear();
     FTables->addItems(tables());
     FTables->setCurrentIndex(-1);

@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QImage>
@@ -361,10 +362,12 @@ TEST_F(ExplorerWindowTest, ShowsProgressStaysResponsiveAndDisablesTheInputs)
     QSignalSpy progress(window.get(), &ExplorerWindow::trainingProgress);
     QSignalSpy finished(window.get(), &ExplorerWindow::trainingFinished);
     int ticksAtProgress = -1;
-    bool disabledDuring = false;
-    QObject::connect(window.get(), &ExplorerWindow::trainingProgress, [&](int epoch, double) {
-        if (ticksAtProgress < 0 && epoch > 100) {
-            ticksAtProgress = ticks;
+    bool checked = false, disabledDuring = false;
+    QObject::connect(window.get(), &ExplorerWindow::trainingProgress, [&](int, double) {
+        // the timer's ticks up to the latest step shown, the last before the run ends
+        ticksAtProgress = ticks;
+        if (!checked) {
+            checked = true;
             disabledDuring = !child<QSpinBox>("xdim")->isEnabled() && !child<QComboBox>("tables")->isEnabled() &&
                              !window->findChild<QAction*>("train")->isEnabled() &&
                              window->findChild<QAction*>("cancelTraining")->isEnabled();
@@ -511,6 +514,11 @@ TEST_F(ExplorerWindowTest, ShowsTheRussianCaptionsUnderARussianLocale)
     EXPECT_EQ(menus[2]->text(), QString::fromUtf8("&Экспорт"));
     EXPECT_EQ(russian.findChild<QSpinBox*>("xdim")->toolTip(), QString::fromUtf8("нейронов в строке (1..200)"));
     EXPECT_EQ(russian.findChild<QPushButton*>("trainButton")->text(), QString::fromUtf8("Обучить"));
+    // the plane browser's captions too
+    QStringList boxes;
+    for (QCheckBox* box : russian.planeBrowser()->findChildren<QCheckBox*>())
+        boxes << box->text();
+    EXPECT_TRUE(boxes.contains(QString::fromUtf8("Все записи"))) << boxes.join(", ").toStdString();
     // and the English ones once the translators are gone
     for (QTranslator* t : holder.findChildren<QTranslator*>())
         QCoreApplication::removeTranslator(t);
