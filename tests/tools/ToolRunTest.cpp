@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -35,6 +36,9 @@ QByteArray withoutCreated(const QByteArray& model)
 }
 
 class ToolRunTest : public ::testing::Test {
+public:
+    QString path(const QString& name) const { return dir.filePath(name); }
+
 protected:
     /// Shops in two groups: x and y on very different scales, z with a NULL
     /// in every seventh record.
@@ -58,7 +62,6 @@ protected:
         db.CreateTable(QStringLiteral("fresh"), columns, fresh);
     }
 
-    QString path(const QString& name) const { return dir.filePath(name); }
     QStringList data(const QString& table = QStringLiteral("shops")) const
     {
         return {"--database", db.FileName(), "--table", table};
@@ -332,34 +335,142 @@ TEST_F(ToolRunTest, PrepareWithAMissingFieldGivesTheToolsMessage)
     EXPECT_EQ(r.err, "sarnovel: " + message.toUtf8() + "\n");
 }
 
-// Onto a table that exists, without Replace, the outputs are refused with
-// the tool's message and nothing is written: no file, the table as it was.
-TEST_F(ToolRunTest, ExistingTableWithoutReplaceIsRefusedAndNothingIsWritten)
+/// Outputs the tool refuses: its command line, and the same outputs as
+/// options of WriteOutputs.
+struct TRefusalCase {
+    const char* name;
+    int exitCode;
+    std::function<QStringList(const ToolRunTest&)> args;
+    std::function<void(TToolOptions&, const ToolRunTest&)> outputs;
+};
+
+void PrintTo(const TRefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ToolRunRefusalTest : public ToolRunTest, public ::testing::WithParamInterface<TRefusalCase> {};
+
+// Outputs that cannot be written are refused with the tool's message, and
+// nothing is written: no file, no table, the existing table as it was.
+TEST_P(ToolRunRefusalTest, RefusedWithTheToolsMessageAndNothingWritten)
+{
+    const TRefusalCase& c = GetParam();
+    db.Exec({"CREATE TABLE taken (a INTEGER)", "INSERT INTO taken VALUES (42)"});
+    WriteFileBytes(path("plain.txt"), "not a folder\n");
+    const QStringList base =
+        QStringList{"train"} + data() + QStringList{"--fields", "x,y", "--key", "id", "--xdim", "3", "--ydim", "2",
+                                                    "--epochs", "100", "--clusters", "2", "--quiet"};
+    const ToolRun r = tool(base + c.args(*this));
+    ASSERT_EQ(r.exitCode, c.exitCode) << r.err.constData();
+
+    const std::unique_ptr<TToolRun> run = trained(options(base));
+    TToolOptions out = options(base);
+    c.outputs(out, *this);
+    const QString message = MessageOf([&] { run->WriteOutputs(out); });
+    EXPECT_EQ(r.err, "sarnovel: " + message.toUtf8() + "\n");
+    EXPECT_EQ(FilesBelow(dir.path()), QStringList{"plain.txt"});
+    TQuery* taken = db.Open(QStringLiteral("SELECT * FROM taken"));
+    EXPECT_EQ(taken->RecordCount(), 1);
+    EXPECT_EQ(taken->FieldCount(), 1);
+    EXPECT_EQ(taken->Fields(0)->AsInteger(), 42);
+    TQuery* tables = db.Open(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"));
+    QStringList names;
+    for (tables->First(); !tables->Eof(); tables->Next())
+        names << tables->Fields(0)->AsString();
+    EXPECT_EQ(names, (QStringList{"fresh", "shops", "taken"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, ToolRunRefusalTest,
+    ::testing::Values(
+        TRefusalCase{"table that exists",
+                     1,
+                     [](const ToolRunTest& t) {
+                         return QStringList{"--assignments", t.path("a.csv"), "--write-table", "taken"};
+                     },
+                     [](TToolOptions& o, const ToolRunTest& t) {
+                         o.Assignments = t.path("a.csv");
+                         o.WriteTable = QStringLiteral("taken");
+                     }},
+        TRefusalCase{"one file for two outputs",
+                     2,
+                     [](const ToolRunTest& t) {
+                         return QStringList{"--report", t.path("r.json"), "--assignments", t.path("r.json")};
+                     },
+                     [](TToolOptions& o, const ToolRunTest& t) {
+                         o.Report = t.path("r.json");
+                         o.Assignments = t.path("r.json");
+                     }},
+        TRefusalCase{"page column the records lack",
+                     1,
+                     [](const ToolRunTest& t) {
+                         return QStringList{"--report", t.path("r.json"), "--html", t.path("p.html"), "--html-columns",
+                                            "name,colour"};
+                     },
+                     [](TToolOptions& o, const ToolRunTest& t) {
+                         o.Report = t.path("r.json");
+                         o.Html = t.path("p.html");
+                         o.HtmlColumns = QStringList{"name", "colour"};
+                     }},
+        TRefusalCase{"folder that is missing",
+                     1,
+                     [](const ToolRunTest& t) {
+                         return QStringList{"--assignments", t.path("a.csv"), "--report", t.path("none/r.json")};
+                     },
+                     [](TToolOptions& o, const ToolRunTest& t) {
+                         o.Assignments = t.path("a.csv");
+                         o.Report = t.path("none/r.json");
+                     }},
+        TRefusalCase{"figures into a file",
+                     1,
+                     [](const ToolRunTest& t) {
+                         return QStringList{"--report", t.path("r.json"), "--figures", t.path("plain.txt")};
+                     },
+                     [](TToolOptions& o, const ToolRunTest& t) {
+                         o.Report = t.path("r.json");
+                         o.Figures = t.path("plain.txt");
+                     }}),
+    NamedByPrintedCase());
+
+// With Replace, the table that exists is replaced by the run's.
+TEST_F(ToolRunTest, ReplaceWritesOverTheTableThatExists)
 {
     db.Exec({"CREATE TABLE taken (a INTEGER)", "INSERT INTO taken VALUES (42)"});
     const QStringList base =
         QStringList{"train"} + data() + QStringList{"--fields", "x,y", "--key", "id", "--xdim", "3", "--ydim", "2",
                                                     "--epochs", "100", "--clusters", "2", "--quiet"};
-    const ToolRun r = tool(base + QStringList{"--assignments", path("tool.csv"), "--write-table", "taken"});
-    ASSERT_EQ(r.exitCode, 1);
-
+    ASSERT_EQ(tool(base + QStringList{"--write-table", "tool_cells"}).exitCode, 0);
     const std::unique_ptr<TToolRun> run = trained(options(base));
-    const QString message = MessageOf([&] {
-        run->WriteOutputs(options(base + QStringList{"--assignments", path("steps.csv"), "--report",
-                                                      path("steps.json"), "--write-table", "taken"}));
-    });
-    EXPECT_EQ(r.err, "sarnovel: " + message.toUtf8() + "\n");
-    EXPECT_TRUE(message.contains(QStringLiteral("taken"))) << message.toStdString();
-    EXPECT_EQ(FilesBelow(dir.path()), QStringList());
-    TQuery* q = db.Open(QStringLiteral("SELECT * FROM taken"));
-    EXPECT_EQ(q->RecordCount(), 1);
-    EXPECT_EQ(q->FieldCount(), 1);
-
-    // With Replace the same run writes them.
-    run->WriteOutputs(options(base + QStringList{"--assignments", path("steps.csv"), "--write-table", "taken",
-                                                  "--replace"}));
+    run->WriteOutputs(options(base + QStringList{"--write-table", "taken", "--replace"}));
+    EXPECT_EQ(rows("taken"), rows("tool_cells"));
     EXPECT_EQ(rows("taken").size(), 36);
-    EXPECT_FALSE(ReadFileBytes(path("steps.csv")).isEmpty());
+}
+
+// A run in steps holds its records in memory: streamed and in-database runs
+// are refused, as is a run whose outputs come before its records are mapped.
+TEST_F(ToolRunTest, StreamedAndEarlyRunsAreRefused)
+{
+    const QStringList train = QStringList{"train"} + data() + QStringList{"--fields", "x,y", "--xdim", "3", "--ydim",
+                                                                          "2", "--clusters", "2", "--quiet"};
+    TToolOptions streamed = options(train + QStringList{"--stream", "--save-map", path("m.bin")});
+    EXPECT_EQ(MessageOf([&] { TToolRun::Prepare(streamed); }),
+              QStringLiteral("option '--stream' does not suit a run in steps, which holds every record in memory; "
+                             "leave it out"));
+    EXPECT_THROW(TToolRun::Prepare(streamed), EUsageError);
+    TToolOptions inDatabase = options(train);
+    inDatabase.Command = TToolCommand::Map;
+    inDatabase.InDatabase = QStringLiteral("cells");
+    EXPECT_EQ(MessageOf([&] { TToolRun::Prepare(inDatabase); }),
+              QStringLiteral("option '--in-database' does not suit a run in steps, which maps the records in memory; "
+                             "leave it out"));
+
+    const std::unique_ptr<TToolRun> run = TToolRun::Prepare(options(train));
+    TToolOptions out = options(train);
+    out.Report = path("r.json");
+    EXPECT_EQ(MessageOf([&] { run->WriteOutputs(out); }),
+              QStringLiteral("The run has no outputs before its records are mapped (Computed)"));
+    EXPECT_EQ(FilesBelow(dir.path()), QStringList());
 }
 
 } // namespace
