@@ -209,6 +209,7 @@ struct TToolRunAccess {
     {
         TDBSOM& dbsom = s.DBSOM();
         const QStringList fields = s.Train ? *s.O.Fields : dbsom.InputFieldNames();
+        CheckDistinctToolFiles(w);
         if (!w.Figures.isEmpty())
             checkFigureFiles(w, fields);
         for (const QString& path : {w.SaveMap, w.SaveSettings, w.Report, w.Assignments, w.Codebook, w.SaveModel,
