@@ -165,6 +165,8 @@ PlaneBrowser::PlaneBrowser(QWidget* parent) : QWidget(parent), d(std::make_uniqu
 PlaneBrowser::~PlaneBrowser()
 {
     clear();
+    // The scroll area outlives this part of the browser: no more events.
+    d->Scroll->viewport()->removeEventFilter(this);
 }
 
 void PlaneBrowser::setMap(TDBSOM* dbsom, TDataSet* records, const TMapPlanes& planes, const QStringList& columns)
@@ -364,6 +366,8 @@ QWidget* PlaneBrowser::planeView(const QString& title) const
 
 bool PlaneBrowser::eventFilter(QObject* watched, QEvent* event)
 {
+    if (!d)
+        return QWidget::eventFilter(watched, event);
     if (watched == d->Scroll->viewport() && event->type() == QEvent::Resize) {
         fLayoutBoxes();
         return false;

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QScreen>
 #include <QTest>
 
 #include <cmath>
@@ -91,6 +92,18 @@ QString RingMask(const QImage& image, QPoint centre)
 
 QImage Grab(QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
+/// What the screen shows of a widget once the pending repaints are done
+/// (a grab paints afresh; this is what the last repaint left).
+QImage OnScreen(QWidget* w)
+{
+    QApplication::processEvents();
+    const QPoint at = w->mapTo(w->window(), QPoint(0, 0));
+    return w->screen()
+        ->grabWindow(w->window()->winId(), at.x(), at.y(), w->width(), w->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
 /// The texts of one column of the table, top to bottom.
 QStringList Column(QTableView* table, int column)
 {
@@ -107,39 +120,91 @@ QStringList Sorted(QStringList list)
     return list;
 }
 
-/// The trained fixture shown in a browser on screen.
+/// A 4 x 3 rectangular grid map: cell (c, r) holds one record, or two where
+/// c + r is odd; record 7's value is NULL.
+std::vector<CellRecord> RectRecords()
+{
+    std::vector<CellRecord> records;
+    int id = 1;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c)
+            for (int k = 0; k < 1 + (c + r) % 2; ++k) {
+                records.push_back({id, QStringLiteral("r%1").arg(id), c, r, id == 7 ? QVariant() : QVariant(id * 0.5)});
+                ++id;
+            }
+    return records;
+}
+
+/// A computed database map shown in a browser on screen: the trained 6 x 5
+/// hexagonal fixture, or the 4 x 3 rectangular grid map of RectRecords.
 struct ShownBrowser {
-    ShownBrowser()
+    explicit ShownBrowser(TGridType grid = gtHexagonal, const QStringList& columns = {})
     {
-        F.Som.Train();
-        F.Som.Compute();
-        Planes = CollectMapPlanes(F.Som, TScaling());
-        B.setMap(&F.Som, F.Query, Planes);
+        if (grid == gtHexagonal) {
+            F = std::make_unique<TrainingFixture>();
+            RandSeed = 20261221;
+            F->Som.Train();
+            F->Som.Compute();
+            Som = &F->Som;
+            Query = F->Query;
+        } else {
+            G = std::make_unique<GridMapping>(4, 3, gtRectangle, RectRecords());
+            G->ComputeAll();
+            Som = &G->Som;
+            Query = G->Query;
+        }
+        Planes = CollectMapPlanes(*Som, TScaling());
+        B.setMap(Som, Query, Planes, columns);
         B.resize(1000, 900);
         B.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&B));
     }
-    /// The cell with the most records that is not (avoidX, avoidY).
-    QPoint BusiestCell(QPoint avoid = QPoint(-1, -1)) const
+    /// The cell with the most records that is not `avoid` (and in an odd
+    /// row, shifted on a hexagonal map, with oddRow).
+    QPoint BusiestCell(QPoint avoid = QPoint(-1, -1), bool oddRow = false) const
     {
         QPoint best(-1, -1);
         std::size_t most = 0;
-        const auto& nodes = F.Som.NodeRecords();
+        const auto& nodes = Som->NodeRecords();
         for (int n = 0; n < static_cast<int>(nodes.size()); ++n) {
             const QPoint cell(n % Planes.XDim, n / Planes.XDim);
-            if (cell != avoid && nodes[static_cast<std::size_t>(n)].size() > most) {
+            if (cell != avoid && (!oddRow || cell.y() % 2 != 0) && nodes[static_cast<std::size_t>(n)].size() > most) {
                 most = nodes[static_cast<std::size_t>(n)].size();
                 best = cell;
             }
         }
         return best;
     }
+    /// The cell that holds record `record`.
+    QPoint CellOf(int record) const
+    {
+        const auto& nodes = Som->NodeRecords();
+        for (int n = 0; n < static_cast<int>(nodes.size()); ++n)
+            for (const int r : nodes[static_cast<std::size_t>(n)])
+                if (r == record)
+                    return QPoint(n % Planes.XDim, n / Planes.XDim);
+        return QPoint(-1, -1);
+    }
     QStringList KeysOf(QPoint cell) const
     {
-        return F.Som.NodeKeys()[static_cast<std::size_t>(cell.y() * Planes.XDim + cell.x())];
+        return Som->NodeKeys()[static_cast<std::size_t>(cell.y() * Planes.XDim + cell.x())];
     }
+    /// The table's keys, as listed.
+    QStringList ListedKeys()
+    {
+        const QAbstractItemModel* model = B.recordsView()->model();
+        for (int c = 0; c < model->columnCount(); ++c)
+            if (model->headerData(c, Qt::Horizontal).toString() == Som->KeyField())
+                return Column(B.recordsView(), c);
+        ADD_FAILURE() << "no key column";
+        return {};
+    }
+    QPoint Selection() const { return QPoint(Som->VizSelX(), Som->VizSelY()); }
 
-    TrainingFixture F;
+    std::unique_ptr<TrainingFixture> F;
+    std::unique_ptr<GridMapping> G;
+    TDBSOM* Som = nullptr;
+    TDataSet* Query = nullptr;
     TMapPlanes Planes;
     PlaneBrowser B;
 };
@@ -168,7 +233,7 @@ TEST(PlaneBrowserPlanesTest, ShowsEveryPlaneInOrderBoundToTheDatabaseMap)
             ASSERT_NE(mapView, nullptr);
             EXPECT_EQ(mapView->dataField(), fields[i]);
             EXPECT_EQ(mapView->plane(), vtColor);
-            EXPECT_EQ(mapView->dbsom(), &s.F.Som);
+            EXPECT_EQ(mapView->dbsom(), s.Som);
         } else {
             EXPECT_EQ(mapView, nullptr);
             EXPECT_NE(qobject_cast<CodebookPlaneView*>(view), nullptr);
@@ -179,8 +244,8 @@ TEST(PlaneBrowserPlanesTest, ShowsEveryPlaneInOrderBoundToTheDatabaseMap)
         EXPECT_NEAR(static_cast<double>(area.width()) / area.height(), 130.0 / 80.0, 0.02);
     }
     EXPECT_EQ(s.B.planeView(QStringLiteral("bogus")), nullptr);
-    EXPECT_EQ(TDBSOMTestAccess::Visualizers(s.F.Som).Count(), 5);
-    EXPECT_FALSE(s.F.Som.AutoFilter());
+    EXPECT_EQ(TDBSOMTestAccess::Visualizers(*s.Som).Count(), 5);
+    EXPECT_FALSE(s.Som->AutoFilter());
 }
 
 // A codebook plane drawn from the U-matrix's numbers gives the very bitmap
@@ -192,7 +257,7 @@ TEST(PlaneBrowserPlanesTest, CodebookViewDrawsCellsAsTheDisplayControl)
     ASSERT_EQ(uMatrix.Kind, TPlaneKind::UMatrix);
     uMatrix.Kind = TPlaneKind::Codebook;
     CodebookPlaneView view;
-    view.setPlane(s.Planes, uMatrix, &s.F.Som);
+    view.setPlane(s.Planes, uMatrix, s.Som);
     auto* mapView = qobject_cast<SarnovelMapView*>(s.B.planeView(QStringLiteral("UMatrix")));
     ASSERT_NE(mapView, nullptr);
     const QImage expected = mapView->visualizer()->Bitmap().Image().convertToFormat(QImage::Format_RGB32);
@@ -289,19 +354,23 @@ TEST(PlaneBrowserPlanesTest, PlaneBoxesWrapToTheWidth)
 // ---------------------------------------------------------------------------
 
 struct ClickCase {
+    TGridType Grid;
     const char* Clicked;
     const char* Other;
 };
 
-void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.Clicked << " then " << c.Other; }
+void PrintTo(const ClickCase& c, std::ostream* os)
+{
+    *os << (c.Grid == gtHexagonal ? "hex " : "rect ") << c.Clicked << " then " << c.Other;
+}
 
 class PlaneBrowserClickTest : public ::testing::TestWithParam<ClickCase> {};
 
 TEST_P(PlaneBrowserClickTest, ClickSelectsTheCellEverywhereAndListsItsRecords)
 {
-    ShownBrowser s;
-    const QPoint start(s.F.Som.VizSelX(), s.F.Som.VizSelY());
-    const QPoint cell = s.BusiestCell(start);
+    ShownBrowser s(GetParam().Grid);
+    const QPoint start = s.Selection();
+    const QPoint cell = s.BusiestCell(start, true);
     ASSERT_GE(cell.x(), 0);
     QSignalSpy selected(&s.B, &PlaneBrowser::cellSelected);
     QWidget* clicked = s.B.planeView(QString::fromLatin1(GetParam().Clicked));
@@ -312,76 +381,62 @@ TEST_P(PlaneBrowserClickTest, ClickSelectsTheCellEverywhereAndListsItsRecords)
 
     ClickCell(clicked, s.Planes, cell.x(), cell.y());
 
-    EXPECT_EQ(QPoint(s.F.Som.VizSelX(), s.F.Som.VizSelY()), cell);
+    EXPECT_EQ(s.Selection(), cell);
     EXPECT_EQ(s.B.selectedCell(), cell);
     ASSERT_EQ(selected.count(), 1);
     EXPECT_EQ(selected.at(0).at(0).toInt(), cell.x());
     EXPECT_EQ(selected.at(0).at(1).toInt(), cell.y());
     // The table lists exactly the cell's records.
-    EXPECT_EQ(Sorted(Column(s.B.recordsView(), 0)), Sorted(s.KeysOf(cell)));
-    EXPECT_EQ(s.B.recordsView()->model()->columnCount(), 3);
-    // The ring is in the other plane at the cell, and no longer where it was.
+    EXPECT_EQ(Sorted(s.ListedKeys()), Sorted(s.KeysOf(cell)));
+    EXPECT_EQ(s.B.recordsView()->model()->columnCount(), s.Query->FieldCount());
+    // The ring is in the other plane at the cell, and no longer where it was,
+    // on the screen too.
     const QImage grab = Grab(other);
+    EXPECT_TRUE(OnScreen(other) == grab);
     const QString ring = RingMask(grab, MiddleIn(other, s.Planes, cell.x(), cell.y()));
     EXPECT_GT(ring.count(QLatin1Char('b')), 8);
     EXPECT_GT(ring.count(QLatin1Char('w')), 4);
     EXPECT_EQ(RingMask(grab, MiddleIn(other, s.Planes, start.x(), start.y())).count(QLatin1Char('b')), 0);
     // Drawn as the display control draws it: the same ring in both planes.
     EXPECT_EQ(RingMask(Grab(clicked), MiddleIn(clicked, s.Planes, cell.x(), cell.y())), ring);
+    // Every cell of a row is hit where it is drawn.
+    for (int x = 0; x < s.Planes.XDim; ++x) {
+        ClickCell(clicked, s.Planes, x, 1);
+        EXPECT_EQ(s.B.selectedCell(), QPoint(x, 1));
+    }
     // Nothing was filtered.
-    EXPECT_FALSE(s.F.Query->Filtered());
-    EXPECT_EQ(s.F.Query->RecordCount(), 90);
+    EXPECT_FALSE(s.Query->Filtered());
+    EXPECT_EQ(s.Query->RecordCount(), s.F != nullptr ? 90 : 18);
 }
 
 INSTANTIATE_TEST_SUITE_P(Planes, PlaneBrowserClickTest,
-                         ::testing::Values(ClickCase{"HitMap", "y (codebook)"}, ClickCase{"x (codebook)", "UMatrix"},
-                                           ClickCase{"Clusters", "x (max)"}),
+                         ::testing::Values(ClickCase{gtHexagonal, "HitMap", "y (codebook)"},
+                                           ClickCase{gtHexagonal, "x (codebook)", "UMatrix"},
+                                           ClickCase{gtHexagonal, "Clusters", "x (max)"},
+                                           ClickCase{gtRectangle, "a (codebook)", "HitMap"},
+                                           ClickCase{gtRectangle, "UMatrix", "b (codebook)"}),
                          NamedByPrintedCase());
 
 struct ArrowCase {
-    bool Hexagonal;
+    TGridType Grid;
     const char* Plane;
 };
 
-void PrintTo(const ArrowCase& c, std::ostream* os) { *os << (c.Hexagonal ? "hex " : "rect ") << c.Plane; }
+void PrintTo(const ArrowCase& c, std::ostream* os) { *os << (c.Grid == gtHexagonal ? "hex " : "rect ") << c.Plane; }
 
 class PlaneBrowserArrowTest : public ::testing::TestWithParam<ArrowCase> {};
 
 TEST_P(PlaneBrowserArrowTest, ArrowKeysMoveTheSelectionAndStopAtTheEdges)
 {
-    // A 4 x 3 rectangular map of one record per cell, or the trained 6 x 5
-    // hexagonal one.
-    std::unique_ptr<ShownBrowser> trained;
-    std::unique_ptr<GridMapping> grid;
-    std::unique_ptr<PlaneBrowser> own;
-    PlaneBrowser* b = nullptr;
-    TDBSOM* som = nullptr;
-    const QString plane = QString::fromLatin1(GetParam().Plane);
-    if (GetParam().Hexagonal) {
-        trained = std::make_unique<ShownBrowser>();
-        b = &trained->B;
-        som = &trained->F.Som;
-    } else {
-        std::vector<CellRecord> records;
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 4; ++c)
-                records.push_back({r * 4 + c + 1, QStringLiteral("r%1").arg(r * 4 + c + 1), c, r});
-        grid = std::make_unique<GridMapping>(4, 3, gtRectangle, records);
-        grid->ComputeAll();
-        own = std::make_unique<PlaneBrowser>();
-        own->setMap(&grid->Som, grid->Query, CollectMapPlanes(grid->Som, TScaling()));
-        own->resize(1000, 900);
-        own->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(own.get()));
-        b = own.get();
-        som = &grid->Som;
-    }
-    const int xdim = som->SOMap()->XDim();
-    const int ydim = som->SOMap()->YDim();
-    QWidget* view = b->planeView(plane);
+    ShownBrowser s(GetParam().Grid);
+    const int xdim = s.Planes.XDim;
+    const int ydim = s.Planes.YDim;
+    QWidget* view = s.B.planeView(QString::fromLatin1(GetParam().Plane));
     ASSERT_NE(view, nullptr);
-    b->activateWindow();
-    view->setFocus();
+    // The focus comes with a click on the plane, as the user gives it.
+    s.B.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&s.B));
+    ClickCell(view, s.Planes, 0, 0);
     ASSERT_EQ(QApplication::focusWidget(), view);
 
     struct Step {
@@ -401,21 +456,19 @@ TEST_P(PlaneBrowserArrowTest, ArrowKeysMoveTheSelectionAndStopAtTheEdges)
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(testing::Message() << step.From.x() << "," << step.From.y() << " key " << step.Key);
-        b->selectCell(step.From.x(), step.From.y());
-        QSignalSpy selected(b, &PlaneBrowser::cellSelected);
+        s.B.selectCell(step.From.x(), step.From.y());
+        QSignalSpy selected(&s.B, &PlaneBrowser::cellSelected);
         QTest::keyClick(QApplication::focusWidget(), step.Key);
-        EXPECT_EQ(b->selectedCell(), step.To);
-        EXPECT_EQ(QPoint(som->VizSelX(), som->VizSelY()), step.To);
+        EXPECT_EQ(s.B.selectedCell(), step.To);
+        EXPECT_EQ(s.Selection(), step.To);
         EXPECT_EQ(selected.count(), step.To == step.From ? 0 : 1);
-        const int n = step.To.y() * xdim + step.To.x();
-        EXPECT_EQ(Sorted(Column(b->recordsView(), 0)).size(),
-                  static_cast<qsizetype>(som->NodeRecords()[static_cast<std::size_t>(n)].size()));
+        EXPECT_EQ(Sorted(s.ListedKeys()), Sorted(s.KeysOf(step.To)));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, PlaneBrowserArrowTest,
-                         ::testing::Values(ArrowCase{true, "HitMap"}, ArrowCase{true, "x (codebook)"},
-                                           ArrowCase{false, "UMatrix"}, ArrowCase{false, "a (codebook)"}),
+                         ::testing::Values(ArrowCase{gtHexagonal, "HitMap"}, ArrowCase{gtHexagonal, "x (codebook)"},
+                                           ArrowCase{gtRectangle, "UMatrix"}, ArrowCase{gtRectangle, "a (codebook)"}),
                          NamedByPrintedCase());
 
 TEST(PlaneBrowserSelectionTest, SelectingARowLightsItsCellAndKeepsTheList)
@@ -431,12 +484,13 @@ TEST(PlaneBrowserSelectionTest, SelectingARowLightsItsCellAndKeepsTheList)
                       table->visualRect(table->model()->index(1, 0)).center());
     EXPECT_EQ(s.B.selectedCell(), cell);
     EXPECT_EQ(Column(table, 0), listed);
+    EXPECT_EQ(table->currentIndex().row(), 1);
 
     // Every record listed: a row of another cell lights that cell, by
     // click and by the keyboard, and the list stays every record.
     s.B.findChild<QCheckBox*>(QStringLiteral("allRecords"))->setChecked(true);
     ASSERT_EQ(table->model()->rowCount(), 90);
-    const int record = s.F.Som.NodeRecords()[static_cast<std::size_t>(s.BusiestCell(cell).y() * s.Planes.XDim
+    const int record = s.Som->NodeRecords()[static_cast<std::size_t>(s.BusiestCell(cell).y() * s.Planes.XDim
                                                                       + s.BusiestCell(cell).x())]
                            .front();
     QSignalSpy selected(&s.B, &PlaneBrowser::cellSelected);
@@ -452,7 +506,7 @@ TEST(PlaneBrowserSelectionTest, SelectingARowLightsItsCellAndKeepsTheList)
     ASSERT_LT(below, 90);
     QTest::keyClick(table, Qt::Key_Down);
     EXPECT_EQ(table->currentIndex().row(), below);
-    const auto& nodes = s.F.Som.NodeRecords();
+    const auto& nodes = s.Som->NodeRecords();
     QPoint belowCell(-1, -1);
     for (int n = 0; n < static_cast<int>(nodes.size()); ++n)
         for (const int r : nodes[static_cast<std::size_t>(n)])
@@ -479,8 +533,35 @@ TEST(PlaneBrowserSelectionTest, AllRecordsListsEveryRecordInOrderAndBack)
     EXPECT_EQ(Column(table, 0), ids);
     EXPECT_EQ(table->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("x"));
     EXPECT_EQ(s.B.selectedCell(), cell);
+    // Keys and other cells selected meanwhile leave every record listed,
+    // the current row where it is.
+    ASSERT_TRUE(s.B.selectKey(QStringLiteral("42")));
+    EXPECT_EQ(Column(table, 0), ids);
+    EXPECT_EQ(table->currentIndex().row(), 41);
+    const QPoint other = s.BusiestCell(s.CellOf(41));
+    s.B.selectCell(other.x(), other.y());
+    EXPECT_EQ(s.B.selectedCell(), other);
+    EXPECT_EQ(Column(table, 0), ids);
+    EXPECT_EQ(table->currentIndex().row(), 41);
+    s.B.selectCell(cell.x(), cell.y());
     all->click();
     EXPECT_EQ(Sorted(Column(table, 0)), Sorted(s.KeysOf(cell)));
+}
+
+TEST(PlaneBrowserSelectionTest, TableShowsTheChosenColumnsAndNullEmpty)
+{
+    ShownBrowser s(gtRectangle, {QStringLiteral("v"), QStringLiteral("bogus"), QStringLiteral("NAME")});
+    const QAbstractItemModel* model = s.B.recordsView()->model();
+    ASSERT_EQ(model->columnCount(), 2);
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("v"));
+    EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("name"));
+    // Records 6 and 7 (ids 7 and 8: NULL and 4) share a cell.
+    ASSERT_TRUE(s.B.selectRecord(6));
+    ASSERT_EQ(s.B.selectedCell(), s.CellOf(7));
+    EXPECT_EQ(Column(s.B.recordsView(), 1), (QStringList{QStringLiteral("r7"), QStringLiteral("r8")}));
+    EXPECT_EQ(Column(s.B.recordsView(), 0), (QStringList{QString(), QStringLiteral("4")}));
+    EXPECT_TRUE(model->index(0, 0).data().isValid());
+    EXPECT_EQ(s.B.recordsView()->currentIndex().row(), 0);
 }
 
 TEST(PlaneBrowserSelectionTest, SelectKeyFindsTheRecordOrSaysNoneHasIt)
@@ -519,13 +600,13 @@ TEST(PlaneBrowserSelectionTest, SelectKeyFindsTheRecordOrSaysNoneHasIt)
         // Records are in id order: key k is record k - 1.
         const int record = typed.toInt() - 1;
         QPoint cell(-1, -1);
-        const auto& nodes = s.F.Som.NodeRecords();
+        const auto& nodes = s.Som->NodeRecords();
         for (int n = 0; n < static_cast<int>(nodes.size()); ++n)
             for (const int r : nodes[static_cast<std::size_t>(n)])
                 if (r == record)
                     cell = QPoint(n % s.Planes.XDim, n / s.Planes.XDim);
         EXPECT_EQ(s.B.selectedCell(), cell);
-        EXPECT_EQ(QPoint(s.F.Som.VizSelX(), s.F.Som.VizSelY()), cell);
+        EXPECT_EQ(QPoint(s.Som->VizSelX(), s.Som->VizSelY()), cell);
         EXPECT_EQ(Sorted(Column(table, 0)), Sorted(s.KeysOf(cell)));
         EXPECT_EQ(table->currentIndex().data().toString(), typed);
     }
@@ -534,8 +615,16 @@ TEST(PlaneBrowserSelectionTest, SelectKeyFindsTheRecordOrSaysNoneHasIt)
     EXPECT_FALSE(s.B.selectRecord(90));
     EXPECT_FALSE(s.B.selectRecord(-1));
     EXPECT_EQ(s.B.selectedCell(), start);
+    // Keys are matched whole.
+    {
+        ShownBrowser rect(gtRectangle);
+        EXPECT_FALSE(rect.B.selectKey(QStringLiteral("r")));
+        ASSERT_TRUE(rect.B.selectKey(QStringLiteral("r1")));
+        EXPECT_EQ(rect.B.selectedCell(), rect.CellOf(0));
+        EXPECT_EQ(rect.B.recordsView()->currentIndex().siblingAtColumn(1).data().toString(), QStringLiteral("r1"));
+    }
     // Without a key field there is nothing to find.
-    s.F.Som.setKeyField(QString());
+    s.Som->setKeyField(QString());
     EXPECT_FALSE(s.B.selectKey(QStringLiteral("7")));
     EXPECT_EQ(s.B.selectedCell(), start);
 }
@@ -572,6 +661,20 @@ TEST(PlaneBrowserSelectionTest, CellFiguresAreTheHitsAndEveryPlanesValue)
     EXPECT_EQ(s.B.selectedCell(), QPoint(s.Planes.XDim - 1, 0));
 }
 
+TEST(PlaneBrowserSelectionTest, NeverFiltersTheDataset)
+{
+    ShownBrowser s;
+    s.Som->setAutoFilter(true);
+    s.B.setMap(s.Som, s.Query, s.Planes);
+    EXPECT_FALSE(s.Som->AutoFilter());
+    const QPoint cell = s.BusiestCell(s.Selection());
+    ClickCell(s.B.planeView(QStringLiteral("HitMap")), s.Planes, cell.x(), cell.y());
+    ASSERT_EQ(s.B.selectedCell(), cell);
+    EXPECT_TRUE(s.B.selectKey(QStringLiteral("5")));
+    EXPECT_FALSE(s.Query->Filtered());
+    EXPECT_EQ(s.Query->RecordCount(), 90);
+}
+
 // ---------------------------------------------------------------------------
 // Letting go of the map
 // ---------------------------------------------------------------------------
@@ -579,9 +682,9 @@ TEST(PlaneBrowserSelectionTest, CellFiguresAreTheHitsAndEveryPlanesValue)
 TEST(PlaneBrowserClearTest, ClearUnbindsEveryViewSoThatTheMapCanBeRebuilt)
 {
     ShownBrowser s;
-    ASSERT_EQ(TDBSOMTestAccess::Visualizers(s.F.Som).Count(), 5);
+    ASSERT_EQ(TDBSOMTestAccess::Visualizers(*s.Som).Count(), 5);
     s.B.clear();
-    EXPECT_EQ(TDBSOMTestAccess::Visualizers(s.F.Som).Count(), 0);
+    EXPECT_EQ(TDBSOMTestAccess::Visualizers(*s.Som).Count(), 0);
     EXPECT_FALSE(s.B.hasMap());
     EXPECT_EQ(s.B.selectedCell(), QPoint(-1, -1));
     EXPECT_TRUE(s.B.planeTitles().isEmpty());
@@ -592,11 +695,11 @@ TEST(PlaneBrowserClearTest, ClearUnbindsEveryViewSoThatTheMapCanBeRebuilt)
     EXPECT_FALSE(s.B.selectKey(QStringLiteral("7")));
 
     // Trained again (a new size), shown again.
-    s.F.Map->setXDim(5);
-    s.F.Som.Train();
-    s.F.Som.Compute();
-    s.B.setMap(&s.F.Som, s.F.Query, CollectMapPlanes(s.F.Som, TScaling()));
-    EXPECT_EQ(TDBSOMTestAccess::Visualizers(s.F.Som).Count(), 5);
+    s.F->Map->setXDim(5);
+    s.Som->Train();
+    s.Som->Compute();
+    s.B.setMap(s.Som, s.Query, CollectMapPlanes(*s.Som, TScaling()));
+    EXPECT_EQ(TDBSOMTestAccess::Visualizers(*s.Som).Count(), 5);
     EXPECT_EQ(s.B.planeTitles(), kTitles);
     s.B.selectCell(9, 9);
     EXPECT_EQ(s.B.selectedCell(), QPoint(4, 4));
