@@ -20,6 +20,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QLocale>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSettings>
@@ -221,6 +225,45 @@ TEST_F(ExplorerWindowTest, OpensADatabaseAndShowsTheFieldsOfATable)
     // A tick on a check box is a training field.
     fields->item(2, 0)->setCheckState(Qt::Checked);
     EXPECT_EQ(window->trainFields(), QStringList({"a"}));
+}
+
+TEST_F(ExplorerWindowTest, OpensADatabaseAlias)
+{
+    ASSERT_TRUE(window->openAlias(db->Alias())) << window->lastError().toStdString();
+    EXPECT_EQ(window->tables(), QStringList({"big", "pts"}));
+    ASSERT_TRUE(window->selectTable("big"));
+    EXPECT_EQ(window->source().Alias, db->Alias());
+    EXPECT_TRUE(window->source().Database.isEmpty());
+    EXPECT_EQ(window->sourceFields().NumericNames(), QStringList({"id", "a"}));
+    EXPECT_FALSE(window->openAlias("no-such-alias"));
+    EXPECT_EQ(window->lastError(), "Database alias 'no-such-alias' is not defined");
+    EXPECT_EQ(window->source().Alias, db->Alias());
+}
+
+TEST_F(ExplorerWindowTest, RemembersTheLastEightDatabasesLatestFirst)
+{
+    QStringList opened;
+    for (int i = 0; i < 10; ++i) {
+        const QString copy = dir.filePath(QStringLiteral("copy%1.sqlite").arg(i));
+        ASSERT_TRUE(QFile::copy(db->FileName(), copy));
+        ASSERT_TRUE(window->openDatabase(copy));
+        opened.prepend(QFileInfo(copy).absoluteFilePath());
+    }
+    // opening one again brings it to the top, once
+    ASSERT_TRUE(window->openDatabase(opened[3]));
+    opened.move(3, 0);
+    EXPECT_EQ(window->recentDatabases(), opened.mid(0, 8));
+    // and a new window offers the same list in its menu
+    ExplorerWindow next;
+    QMenu* recent = nullptr;
+    for (QMenu* m : next.findChildren<QMenu*>())
+        if (m->title() == "&Recent")
+            recent = m;
+    ASSERT_NE(recent, nullptr);
+    ASSERT_EQ(recent->actions().size(), 8);
+    EXPECT_TRUE(recent->actions()[0]->text().endsWith(opened[0]));
+    recent->actions()[1]->trigger();
+    EXPECT_EQ(next.source().Database, opened[1]);
 }
 
 TEST_F(ExplorerWindowTest, TakesTheUsersOwnSelect)
@@ -474,6 +517,15 @@ TEST_F(ExplorerWindowTest, ExportsAreTheToolsBytes)
     EXPECT_EQ(ReadFileBytes(csv), ReadFileBytes(toolCsv));
     EXPECT_FALSE(ReadFileBytes(csv).isEmpty());
     EXPECT_EQ(ReadFileBytes(html), ReadFileBytes(toolHtml));
+    const QString figures = dir.filePath("w-figures"), toolFigures = dir.filePath("t-figures");
+    ASSERT_TRUE(window->exportFigures(figures)) << window->lastError().toStdString();
+    const ToolRun f = tool(writtenOut(window->trainOptions()) << "--figures" << toolFigures);
+    ASSERT_EQ(f.exitCode, 0) << f.err.toStdString();
+    const QStringList names = QDir(toolFigures).entryList(QDir::Files, QDir::Name);
+    EXPECT_TRUE(names.contains("overview.svg"));
+    EXPECT_EQ(QDir(figures).entryList(QDir::Files, QDir::Name), names);
+    for (const QString& name : names)
+        EXPECT_EQ(ReadFileBytes(figures + '/' + name), ReadFileBytes(toolFigures + '/' + name)) << name.toStdString();
 
     // The table: written once, refused again unless replaced, the rows the
     // assignments' own.
