@@ -149,8 +149,7 @@ ExplorerWindow::ExplorerWindow(QWidget* parent) : QMainWindow(parent)
             emit trainingFailed(message);
             return;
         }
-        FRun = std::move(trained);
-        fShowRun();
+        fShow(std::move(trained));
         fTrainingEnded();
         statusBar()->showMessage(tr("Trained"));
         emit trainingFinished();
@@ -909,9 +908,11 @@ QString ExplorerWindow::reportText() const
     return FReport->toPlainText();
 }
 
-void ExplorerWindow::fShowRun()
+void ExplorerWindow::fShow(std::unique_ptr<TToolRun> run)
 {
-    FBrowser->setMap(&FRun->DBSOM(), FRun->Records(), FRun->Planes());
+    // The browser lets go of the old map before the old map goes.
+    FBrowser->setMap(&run->DBSOM(), run->Records(), run->Planes());
+    FRun = std::move(run);
     QJsonObject report = FRun->Report();
     const QJsonObject settings = report.value(QLatin1String("settings")).toObject();
     QStringList lines;
@@ -1024,8 +1025,7 @@ bool ExplorerWindow::openModel(const QString& file)
         fShowError(QString::fromUtf8(e.what()));
         return false;
     }
-    FRun = std::move(mapped);
-    fShowRun();
+    fShow(std::move(mapped));
     statusBar()->showMessage(tr("Mapped the records on the model %1").arg(file));
     return true;
 }

@@ -117,7 +117,8 @@ private:
     void fFillKeys(const QString& keep);
     void fFieldsChanged();
     void fUpdateEnabled();
-    void fShowRun();
+    /// Shows the run's map and report; the run becomes the one shown.
+    void fShow(std::unique_ptr<TToolRun> run);
     void fRememberDatabase(const QString& file);
     void fFillRecent();
     void fTrainingEnded();

@@ -644,3 +644,47 @@ TEST_F(ExplorerWindowTest, AClickOnAPlaneListsItsRecordsAndAKeyLightsItsCell)
         EXPECT_EQ(browser->selectedCell(), QPoint(cell.first, cell.second)) << ids.last().toStdString();
     }
 }
+
+// ---------------------------------------------------------------- keyboard and captions
+
+TEST_F(ExplorerWindowTest, EveryActionHasAShortcutOrAMnemonic)
+{
+    int actions = 0;
+    QList<QMenu*> menus;
+    for (QAction* top : window->menuBar()->actions())
+        menus << top->menu();
+    for (int i = 0; i < menus.size(); ++i)
+        for (QAction* a : menus[i]->actions())
+            if (a->menu())
+                menus << a->menu();
+    for (QMenu* menu : menus) {
+        SCOPED_TRACE(menu->title().toStdString());
+        EXPECT_TRUE(menu->title().contains('&'));
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator() || a->menu())
+                continue;
+            ++actions;
+            EXPECT_TRUE(!a->shortcut().isEmpty() || a->text().contains('&')) << a->text().toStdString();
+        }
+    }
+    EXPECT_GE(actions, 12);
+    // Shortcuts are not given twice.
+    QStringList seen;
+    for (QAction* a : window->findChildren<QAction*>())
+        if (!a->shortcut().isEmpty()) {
+            EXPECT_FALSE(seen.contains(a->shortcut().toString())) << a->shortcut().toString().toStdString();
+            seen << a->shortcut().toString();
+        }
+}
+
+TEST(ExplorerTranslationTest, EveryCaptionHasItsRussianText)
+{
+    // The unit has no data folder of its own: the path is cleaned, not walked.
+    QFile ts(QDir::cleanPath(QStringLiteral(SARNOVEL_TEST_DATA_DIR "/../../../explorer/translations/sarnovel-explorer_ru.ts")));
+    ASSERT_TRUE(ts.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(ts.readAll());
+    EXPECT_EQ(text.count("type=\"unfinished\""), 0);
+    EXPECT_EQ(text.count("<translation></translation>"), 0);
+    EXPECT_EQ(text.count("type=\"vanished\"") + text.count("type=\"obsolete\""), 0);
+    EXPECT_GE(text.count("<message"), 150);
+}
