@@ -93,3 +93,22 @@ TEST(ExplorerCommandLineTest, AFailureSaysItsCauseAndExits1WithoutAScreenshot)
         EXPECT_FALSE(QFileInfo::exists(png));
     }
 }
+
+TEST(ExplorerCommandLineTest, SpeaksRussianUnderARussianLocale)
+{
+    TestDatabase db("pts", {"id INTEGER", "a REAL", "b REAL"}, rows());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("LC_ALL");
+    env.remove("LC_MESSAGES");
+    env.remove("LANGUAGE");
+    env.insert("LANG", "ru_RU.UTF-8");
+    const ToolRun r = RunToolProcess(QStringLiteral(SARNOVEL_EXPLORER_PATH),
+                                     {"--database", db.FileName(), "--table", "pts", "--fields", "a,zz", "--autorun",
+                                      "--screenshot", db.Dir() + "/window.png"},
+                                     env);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(QString::fromUtf8(r.err).endsWith(
+        QString::fromUtf8("sarnovel-explorer: Поле zz не найдено; числовые поля: id, a, b\n")))
+        << r.err.toStdString();
+}
