@@ -33,27 +33,31 @@ public:
     /// The records as read (not scaled), in the order of DBSOM's dataset:
     /// record r of its NodeRecords is row r here.
     TDataSet* Records();
-    /// What the tool says before the first step: the --auto choices in the
-    /// words of their options ("--size auto", "--scale z", ...), the size
-    /// line of --size auto, the warnings.
+    /// What the tool says before the first step, each line without its
+    /// "sarnovel: ": AutoChoices the lines it leaves out with --quiet, the
+    /// --auto choices in the words of their options ("auto: --size auto
+    /// --scale z ...") and the size line of --size auto; Warnings those it
+    /// always says ("warning: ...").
     QStringList AutoChoices() const;
     QStringList Warnings() const;
 
     /// After Compute (and Train before it; cancelled: the training stopped
     /// before its last step): the checks of the trained weights and of the
     /// fit, and the choice of clusters (--clusters auto), as the tool makes
-    /// them. Raises the tool's messages.
+    /// them, saying nothing. Raises the tool's messages. Once per run.
     void Computed(bool cancelled);
 
     /// Writes the outputs that `outputs` names (SaveModel, SaveMap,
     /// SaveSettings, Report, Assignments, WriteTable with Replace, Codebook,
     /// Figures with Palette and Zoom, Html with HtmlColumns; every other
-    /// member is ignored), all of them or none, with the same bytes as the
-    /// tool's run with those options. Raises the tool's messages.
+    /// member is ignored; a map run saves no map, settings or model), all
+    /// of them or none, with the same bytes as the tool's run with those
+    /// options. Makes the tool's checks of them first (files, the table,
+    /// the page's columns, the figures' size) and raises its messages.
     void WriteOutputs(const TToolOptions& outputs);
-    /// The report's object, as --report writes it.
+    /// The report's object, as --report writes it (after Computed).
     QJsonObject Report();
-    /// Every plane, in the fields' own units.
+    /// Every plane, in the fields' own units (after Computed).
     const TMapPlanes& Planes();
 
 protected:
@@ -69,7 +73,9 @@ private:
 /// with every choice explicit: XDim and YDim from the records as --size auto
 /// chooses them, InitializeType pca, Scale z, Nulls skip, ClustersAuto,
 /// ClusterRestarts 10, the radius from half the larger side to 1, and the
-/// components' defaults for every other training setting. Training with
-/// them gives the same map as `sarnovel train --auto` with `given`. Opens the
+/// components' defaults for every other training setting. As with --auto,
+/// what `given` sets stays as given (a ClusterRestarts of 1 counts as not
+/// given). Training with them gives the same map as `sarnovel train --auto`
+/// with `given`, and the same model file but for its time. Opens the
 /// records to choose the size; raises the tool's messages.
 TToolOptions ToolAutoOptions(const TToolOptions& given);

@@ -4,6 +4,7 @@
 
 #include "Commands.h"
 #include "Options.h"
+#include "Report.h"
 #include "ToolRun.h"
 
 #include "CaseNames.h"
@@ -180,6 +181,8 @@ TEST_P(ToolRunTrainTest, OutputsEqualTheToolsBytes)
 
     expectSameFiles(files("tool"), files("steps"));
     EXPECT_GT(files("steps").size(), 7u); // the figures are there
+    // The report's object holds what the file says, the neurons' keys too.
+    EXPECT_EQ(ReportText(run->Report()), ReadFileBytes(path("tool.json")));
     EXPECT_EQ(rows("tool_cells"), rows("steps_cells"));
     EXPECT_EQ(rows("steps_cells").size(), run->Records()->RecordCount());
 }
