@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QImage>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -687,4 +688,50 @@ TEST(ExplorerTranslationTest, EveryCaptionHasItsRussianText)
     EXPECT_EQ(text.count("<translation></translation>"), 0);
     EXPECT_EQ(text.count("type=\"vanished\"") + text.count("type=\"obsolete\""), 0);
     EXPECT_GE(text.count("<message"), 150);
+}
+
+TEST_F(ExplorerWindowTest, WriteTableAsksForTheNameAndReplacesOnlyAfterAConfirmation)
+{
+    openPoints();
+    child<QSpinBox>("epochs")->setValue(1000);
+    child<QSpinBox>("trainEpoch")->setValue(500);
+    train();
+    db->Exec({"CREATE TABLE cells (x INTEGER)", "INSERT INTO cells VALUES (7)"});
+    auto count = [this](const QString& sql) {
+        QSqlDatabase c = QSqlDatabase::addDatabase("QSQLITE", "explorer-count");
+        c.setDatabaseName(db->FileName());
+        int n = -1;
+        if (c.open()) {
+            QSqlQuery q(c);
+            if (q.exec(sql) && q.next())
+                n = q.value(0).toInt();
+        }
+        c.close();
+        c = QSqlDatabase();
+        QSqlDatabase::removeDatabase("explorer-count");
+        return n;
+    };
+    // Answers the dialogs as they come: the name, then the question.
+    auto answer = [](const QString& name, QMessageBox::StandardButton reply) {
+        QTimer::singleShot(0, [=] {
+            auto* input = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(input, nullptr);
+            input->setTextValue(name);
+            QTimer::singleShot(0, [=] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                ASSERT_NE(box, nullptr);
+                EXPECT_EQ(box->text(), "The table cells exists already. Replace it?");
+                box->button(reply)->click();
+            });
+            input->accept();
+        });
+    };
+    QAction* write = window->findChild<QAction*>("exportTable");
+    answer("cells", QMessageBox::No);
+    write->trigger();
+    EXPECT_EQ(count("SELECT x FROM cells"), 7); // left as it was
+    answer("cells", QMessageBox::Yes);
+    write->trigger();
+    EXPECT_EQ(count("SELECT count(*) FROM cells"), 84);
+    EXPECT_EQ(count("SELECT count(*) FROM pts"), 90);
 }
