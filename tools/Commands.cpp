@@ -15,6 +15,7 @@
 #include "Progress.h"
 #include "Report.h"
 #include "StreamTrain.h"
+#include "ToolSteps.h"
 
 #include "SOMModel.h"
 #include "SOMPca.h"
@@ -40,7 +41,7 @@
 #include <memory>
 #include <optional>
 
-namespace {
+namespace ToolSteps {
 
 QByteArray readWholeFile(const QString& path)
 {
@@ -82,24 +83,14 @@ void checkAutoClusters(const TToolOptions& o, int nodes)
                                  {nodes, nodes == 1 ? QStringLiteral("neuron") : QStringLiteral("neurons")}));
 }
 
-/// How the neurons were clustered, for the report and the stderr line.
-struct TClusterChoice {
-    bool Auto = false;
-    int Restarts = 1;
-    int Low = 2, High = 0;
-    std::vector<double> Indexes; ///< Davies-Bouldin of k = Low .. High
-    int Chosen = 0;
-    double Objective = 0.0;
-};
-
 /// With --clusters auto, clusters the computed map with every k of 2 ..
 /// min(20, neurons - 1) (each with the run's restarts) and keeps the k of
 /// the lowest Davies-Bouldin index, the neurons weighted by their hits (a
 /// neuron between groups that wins no record would otherwise pass for a
 /// tight cluster of its own), the smaller k on a tie (within a relative
-/// 1e-9); prints the choice
-/// unless --quiet.
-TClusterChoice chooseClusters(const TToolOptions& o, TDBSOM& dbsom)
+/// 1e-9); prints the choice unless --quiet, or puts its line into `said`
+/// when given.
+TClusterChoice chooseClusters(const TToolOptions& o, TDBSOM& dbsom, QString* said)
 {
     TClusterChoice choice;
     choice.Auto = o.ClustersAuto;
@@ -120,9 +111,14 @@ TClusterChoice chooseClusters(const TToolOptions& o, TDBSOM& dbsom)
             }
         }
         dbsom.setNumberOfClusters(choice.Chosen);
-        if (!o.Quiet)
-            std::fprintf(stderr, "sarnovel: clusters auto: %d (Davies\u2013Bouldin %.2f; k = %d..%d)\n", choice.Chosen,
-                         best, choice.Low, choice.High);
+        char text[160];
+        std::snprintf(text, sizeof text, "clusters auto: %d (Davies\u2013Bouldin %.2f; k = %d..%d)", choice.Chosen,
+                      best, choice.Low, choice.High);
+        const QString line = QString::fromUtf8(text);
+        if (said)
+            *said = line;
+        else if (!o.Quiet)
+            std::fprintf(stderr, "sarnovel: %s\n", line.toUtf8().constData());
     }
     choice.Chosen = dbsom.NumberOfClusters();
     choice.Objective = dbsom.ClusterObjective();
@@ -169,19 +165,6 @@ void checkInputCount(const TSOMap& map, const QStringList& fields)
         throw Exception(Format("The map has %d inputs, but the field list names %d",
                                {map.InputDim(), static_cast<int>(fields.size())}));
 }
-
-/// The records of a run: as read (with --nulls skip, without the records
-/// holding a NULL) and as the components see them (scaled when asked).
-struct TRunData {
-    TDataSet* Source = nullptr;
-    TDataSet* Data = nullptr;
-    TNullFacts Nulls;
-    TScaling Scaling;
-    /// Said on stderr once every check has passed, before the work starts.
-    QStringList Warnings;
-    /// The table of --write-table, as checked before the work starts.
-    TTableTarget Target;
-};
 
 /// A key that names two records names neither: the outputs listing keys
 /// would mix them up.
@@ -320,12 +303,6 @@ void printWarnings(const QStringList& messages)
         std::fprintf(stderr, "sarnovel: %s\n", message.toUtf8().constData());
 }
 
-/// A model file and the scaling it holds, as the run uses them.
-struct TModelRun {
-    TSOMModel Model;
-    TScaling Scaling;
-};
-
 /// The scaling a run on a saved map applies: the model's, or that of
 /// --load-scaling checked against the input fields, or none.
 TScaling savedScaling(const TToolOptions& o, const QStringList& fields, const TModelRun* model)
@@ -345,7 +322,7 @@ TScaling savedScaling(const TToolOptions& o, const QStringList& fields, const TM
 /// is the saved map the records are mapped on, if any; `model` the model
 /// file it came from, whose scaling then applies.
 TRunData prepareData(const TToolOptions& o, TComponent* owner, const QStringList& fields, const QString& key,
-                     const TSOMap* loaded = nullptr, const TModelRun* model = nullptr)
+                     const TSOMap* loaded, const TModelRun* model)
 {
     SetToolActivity(QStringLiteral("reading the records"));
     TRunData d;
@@ -396,7 +373,7 @@ void checkTrainedWeights(TDBSOM& dbsom)
 /// The distances Compute kept, and the quantization error made of them,
 /// must be numbers; the checks before the run keep them finite, and this
 /// makes sure no output says otherwise.
-void checkFit(TDBSOM& dbsom, const TRunData& d, const TMapQuality* quality, qint64 firstRecord = 0)
+void checkFit(TDBSOM& dbsom, const TRunData& d, const TMapQuality* quality, qint64 firstRecord)
 {
     const std::vector<double>& distances = dbsom.WinnerDistances();
     for (std::size_t r = 0; r < distances.size(); ++r)
@@ -470,23 +447,6 @@ void printSummary(const char* command, TDBSOM& dbsom, const TRunData& d, TNullPo
     std::fprintf(stderr, "sarnovel: %s\n", line.toUtf8().constData());
 }
 
-/// A --planes folder the run made goes again when the run fails.
-class TMadeFolder {
-public:
-    explicit TMadeFolder(const QString& dir, bool made) : FDir(made ? dir : QString()) {}
-    ~TMadeFolder()
-    {
-        if (!FDir.isEmpty())
-            QDir().rmdir(FDir);
-    }
-    void Keep() { FDir.clear(); }
-    TMadeFolder(const TMadeFolder&) = delete;
-    TMadeFolder& operator=(const TMadeFolder&) = delete;
-
-private:
-    QString FDir;
-};
-
 /// The assignments name their key column after the key field; it must not
 /// take the name of one of the other columns.
 void checkAssignmentKey(const TToolOptions& o, const QString& key)
@@ -554,24 +514,6 @@ void checkHtmlColumns(const TToolOptions& o, const TRunData& d)
         d.Source->FieldByName(name);
 }
 
-/// The planes of a computed map in the fields' own units, collected on
-/// first use: the figures and the page share them.
-class TSharedPlanes {
-public:
-    TSharedPlanes(TDBSOM& dbsom, const TScaling& scaling) : FDBSOM(dbsom), FScaling(scaling) {}
-    const TMapPlanes& Get()
-    {
-        if (!FPlanes)
-            FPlanes = CollectMapPlanes(FDBSOM, FScaling);
-        return *FPlanes;
-    }
-
-private:
-    TDBSOM& FDBSOM;
-    const TScaling& FScaling;
-    std::optional<TMapPlanes> FPlanes;
-};
-
 /// The page of --html: every plane in the fields' own units, the records as
 /// read and the run's report.
 QByteArray htmlPage(const char* command, const TToolOptions& o, TDBSOM& dbsom, const TRunData& d,
@@ -589,14 +531,6 @@ QByteArray htmlPage(const char* command, const TToolOptions& o, TDBSOM& dbsom, c
     in.Title = Format("sarnovel %s: %s of %s", {QString::fromLatin1(command), records, place});
     return HtmlPageBytes(in);
 }
-
-/// What a saved map and settings give a database map, before Compute.
-struct TLoaded {
-    TComponent Owner;
-    TDataSet* Data = nullptr;
-    TRunData Run;
-    std::unique_ptr<TDBSOM> DBSOM;
-};
 
 /// The saved map of the model or of --load-map. Loading a map draws fresh
 /// random weights before it reads the stored ones; a fixed seed keeps even
@@ -655,7 +589,7 @@ void setUpClusters(TLoaded& loaded, const TToolOptions& o, std::optional<int> cl
 /// `model`, when given, stands for the map, settings and scaling files; `o`
 /// then holds the model's own NULL policy (see modelOptions).
 void loadSavedMap(TLoaded& loaded, const TToolOptions& o, std::optional<int> clusters,
-                  const TModelRun* model = nullptr)
+                  const TModelRun* model)
 {
     const QStringList fields = loadMapAndSettings(loaded, o, model);
     TDBSOM& dbsom = *loaded.DBSOM;
@@ -842,12 +776,6 @@ TToolOptions modelOptions(const TToolOptions& o, const TSOMModel& m)
     e.ClusterRestarts = m.ClusterRestarts;
     return e;
 }
-
-/// The size --size auto chose and what it chose it from.
-struct TAutoSize {
-    TSOMPca Pca;
-    TSOMapSize Size;
-};
 
 /// The components of the records as the map will see them (scaled, and of
 /// unit length on a normalised map), from a map and database map of their
@@ -1057,7 +985,9 @@ void sayStreamChosen(const TToolOptions& o, std::int64_t count, const char* doin
                      .constData());
 }
 
-} // namespace
+} // namespace ToolSteps
+
+using namespace ToolSteps;
 
 int RunTrain(const TToolOptions& o)
 {
@@ -1070,123 +1000,7 @@ int RunTrain(const TToolOptions& o)
             sayStreamChosen(o, *count, "training");
             return runStreamTrain(o);
         }
-    if (!o.Planes.isEmpty())
-        checkPlaneFiles(o, *o.Fields);
-    if (!o.Figures.isEmpty())
-        checkFigureFiles(o, *o.Fields);
-    for (const QString& path : {o.SaveMap, o.SaveSettings, o.Report, o.SaveScaling, o.Assignments, o.Codebook,
-                                o.SaveModel, o.Html})
-        if (!path.isEmpty())
-            CheckOutputFile(path);
-    TMadeFolder planes(o.Planes, !o.Planes.isEmpty() && CheckPlanesFolder(o.Planes));
-    TMadeFolder figures(o.Figures, !o.Figures.isEmpty() && CheckPlanesFolder(o.Figures));
-
-    TComponent owner;
-    checkAssignmentKey(o, o.Key.value_or(QString()));
-    TRunData run = prepareData(o, &owner, *o.Fields, o.Key.value_or(QString()));
-    TDataSet* data = run.Data;
-    checkRecordOutputs(o, o.Key.value_or(QString()), run);
-    checkHtmlColumns(o, run);
-
-    SetToolActivity(QStringLiteral("building the map"));
-    std::optional<TAutoSize> autoSize;
-    if (o.SizeAuto)
-        autoSize = chooseSize(o, data);
-
-    // The construction order decides the random draws: the seed, the map and
-    // its published properties, then the database map's in declaration order.
-    RandSeed = o.Seed;
-    auto map = std::make_unique<TSOMap>();
-    map->setNormalized(o.Normalized);
-    map->setXDim(o.XDim.value_or(autoSize ? autoSize->Size.XDim : map->XDim()));
-    map->setYDim(o.YDim.value_or(autoSize ? autoSize->Size.YDim : map->YDim()));
-    map->setGridType(o.GridType.value_or(map->GridType()));
-
-    TDBSOM dbsom;
-    checkAutoClusters(o, map->NodeCount());
-    // Auto clusters the computed map afresh; 2 is the cheapest start.
-    const int clusters = o.ClustersAuto ? 2 : o.NumberOfClusters.value_or(dbsom.NumberOfClusters());
-    checkClusters(clusters, map->NodeCount(), o.NumberOfClusters.has_value());
-    addRangeWarning(run, o, *o.Fields);
-    if (data->RecordCount() > 0 && map->NodeCount() > data->RecordCount())
-        run.Warnings << Format("warning: the map has %d neurons for %d records, so many neurons stay empty; a "
-                               "smaller --xdim and --ydim fit the records better",
-                               {map->NodeCount(), data->RecordCount()});
-    if (!o.Planes.isEmpty())
-        CheckPictureSize(map->XDim(), map->YDim(), map->GridType(), static_cast<int>(PlaneDataFields(*o.Fields).size()),
-                         o.Zoom);
-    if (!o.Figures.isEmpty())
-        CheckFigureSize(map->XDim(), map->YDim(), map->GridType(), *o.Fields,
-                        clusterBound(o, clusters, map->NodeCount()), o.Zoom);
-
-    dbsom.setSOMap(map.release()); // the database map frees it
-    dbsom.setDataSet(data);
-    dbsom.setInputFieldNames(*o.Fields);
-    const QStringList autoChoices = setUpTraining(o, dbsom, clusters);
-
-    const bool cancelled = trainWithProgress(o, dbsom, [&] {
-        if (o.Auto && !o.Quiet)
-            printWarnings({QStringLiteral("auto: ") + autoChoices.join(QLatin1Char(' '))});
-        if (autoSize && !o.Quiet)
-            printWarnings({sizeLine(*autoSize, *dbsom.SOMap())});
-        printWarnings(run.Warnings);
-    });
-
-    checkTrainedWeights(dbsom);
-    SetToolActivity(QStringLiteral("mapping the records"));
-    keepFitFor(o, dbsom);
-    dbsom.Compute();
-    checkFit(dbsom, run, nullptr);
-    const TClusterChoice clusterChoice = chooseClusters(o, dbsom);
-    const QByteArray mapBytes = MapStreamBytes(*dbsom.SOMap());
-
-    TOutputFiles outputs;
-    outputs.Add(o.SaveMap, mapBytes);
-    if (!o.SaveSettings.isEmpty())
-        outputs.Add(o.SaveSettings, SettingsStreamBytes(dbsom));
-    std::optional<TMapQuality> quality;
-    if (!o.Report.isEmpty() || !o.SaveModel.isEmpty() || !o.Html.isEmpty()) {
-        quality = MeasureMapQuality(dbsom);
-        checkFit(dbsom, run, &*quality);
-    }
-    TSharedPlanes mapPlanes(dbsom, run.Scaling);
-    if (!o.Report.isEmpty() || !o.Html.isEmpty()) {
-        const TTrainingFacts facts{o.Seed, dbsom.InitializeType()};
-        QJsonObject report =
-            BuildReport(QStringLiteral("train"), dbsom, *quality, mapBytes, facts, cancelled, TReportKeys::InText);
-        addRunFacts(report, o, run);
-        addClusterFacts(report, clusterChoice);
-        if (autoSize)
-            report[QStringLiteral("size")] = sizeReport(*autoSize, *dbsom.SOMap());
-        if (!o.Report.isEmpty())
-            outputs.Add(o.Report, ReportText(report, &dbsom.NodeKeys()));
-        if (!o.Html.isEmpty())
-            outputs.Add(o.Html, htmlPage("train", o, dbsom, run, mapPlanes.Get(), report));
-    }
-    if (!o.SaveModel.isEmpty())
-        outputs.Add(o.SaveModel, modelBytes(o, dbsom, mapBytes, run, clusterChoice.Chosen, *quality, cancelled));
-    if (!o.Planes.isEmpty()) {
-        SetToolActivity(QStringLiteral("drawing the pictures"));
-        AddPlaneFiles(outputs, dbsom, o.Planes, o.Zoom, planesScale(o));
-    }
-    if (!o.Figures.isEmpty()) {
-        SetToolActivity(QStringLiteral("drawing the figures"));
-        AddFigureFiles(outputs, mapPlanes.Get(), o.Figures, o.Zoom, o.Palette);
-    }
-    SetToolActivity(QStringLiteral("writing the outputs"));
-    addRecordOutputs(outputs, o, dbsom, run);
-    outputs.Commit();
-    planes.Keep();
-    figures.Keep();
-    if (!o.Quiet) {
-        // Measured after every output is written, so that it changes none.
-        if (!quality)
-            quality = MeasureMapQuality(dbsom);
-        printSummary("train", dbsom, run, o.Nulls, *quality, writtenNames(o));
-        if (!o.XDim && !o.YDim && !o.SizeAuto && !o.ScaleGiven && !o.NumberOfClusters && !o.ClustersAuto)
-            std::fprintf(stderr, "sarnovel: hint: --auto chooses the map size, scaling and clusters from the data\n");
-    }
-    return cancelled ? ExitCancelled : 0;
+    return RunTrainInMemory(o);
 }
 
 
@@ -1568,85 +1382,7 @@ int RunMap(const TToolOptions& given)
             model = readModel(given);
         return runMapInDatabase(model ? modelOptions(given, model->Model) : given, model ? &*model : nullptr);
     }
-    for (const QString& path : {given.Report, given.SaveScaling, given.Assignments, given.Codebook, given.Html})
-        if (!path.isEmpty())
-            CheckOutputFile(path);
-    TMadeFolder planes(given.Planes, !given.Planes.isEmpty() && CheckPlanesFolder(given.Planes));
-    TMadeFolder figures(given.Figures, !given.Figures.isEmpty() && CheckPlanesFolder(given.Figures));
-
-    std::optional<TModelRun> model;
-    if (!given.Model.isEmpty())
-        model = readModel(given);
-    const TToolOptions o = model ? modelOptions(given, model->Model) : given;
-    TLoaded loaded;
-    // Auto clusters the computed map afresh; 1 cluster costs least before.
-    loadSavedMap(loaded, o, o.ClustersAuto ? std::optional<int>(1) : o.NumberOfClusters, model ? &*model : nullptr);
-    TDBSOM& dbsom = *loaded.DBSOM;
-    checkHtmlColumns(o, loaded.Run);
-    if (o.VisualizeMode)
-        dbsom.setVisualizeMode(*o.VisualizeMode);
-    if (!o.Planes.isEmpty()) {
-        const TSOMap& map = *dbsom.SOMap();
-        const QStringList fields = dbsom.InputFieldNames();
-        checkPlaneFiles(o, fields);
-        CheckPictureSize(map.XDim(), map.YDim(), map.GridType(), static_cast<int>(PlaneDataFields(fields).size()),
-                         o.Zoom);
-    }
-    if (!o.Figures.isEmpty()) {
-        const TSOMap& map = *dbsom.SOMap();
-        checkFigureFiles(o, dbsom.InputFieldNames());
-        CheckFigureSize(map.XDim(), map.YDim(), map.GridType(), dbsom.InputFieldNames(),
-                        clusterBound(o, dbsom.NumberOfClusters(), map.NodeCount()), o.Zoom);
-    }
-    addRangeWarning(loaded.Run, o, dbsom.InputFieldNames());
-    printWarnings(loaded.Run.Warnings);
-    SetToolActivity(QStringLiteral("mapping the records"));
-    keepFitFor(o, dbsom);
-    dbsom.Compute();
-    checkFit(dbsom, loaded.Run, nullptr);
-    const TClusterChoice clusterChoice = chooseClusters(o, dbsom);
-
-    TOutputFiles outputs;
-    TSharedPlanes mapPlanes(dbsom, loaded.Run.Scaling);
-    std::optional<TMapQuality> measured;
-    if (!o.Report.isEmpty() || !o.Html.isEmpty()) {
-        measured = MeasureMapQuality(dbsom);
-        const TMapQuality& quality = *measured;
-        checkFit(dbsom, loaded.Run, &quality);
-        const QByteArray mapBytes = MapStreamBytes(*dbsom.SOMap());
-        // A model knows how its map was trained, so its report says so as
-        // the training run's did.
-        std::optional<TTrainingFacts> training;
-        if (model)
-            training = TTrainingFacts{model->Model.Seed, model->Model.InitializeType};
-        QJsonObject report = BuildReport(QStringLiteral("map"), dbsom, quality, mapBytes, training,
-                                         model && model->Model.Cancelled, TReportKeys::InText);
-        addRunFacts(report, o, loaded.Run);
-        addClusterFacts(report, clusterChoice);
-        if (!o.Report.isEmpty())
-            outputs.Add(o.Report, ReportText(report, &dbsom.NodeKeys()));
-        if (!o.Html.isEmpty())
-            outputs.Add(o.Html, htmlPage("map", o, dbsom, loaded.Run, mapPlanes.Get(), report));
-    }
-    if (!o.Planes.isEmpty()) {
-        SetToolActivity(QStringLiteral("drawing the pictures"));
-        AddPlaneFiles(outputs, dbsom, o.Planes, o.Zoom, planesScale(o));
-    }
-    if (!o.Figures.isEmpty()) {
-        SetToolActivity(QStringLiteral("drawing the figures"));
-        AddFigureFiles(outputs, mapPlanes.Get(), o.Figures, o.Zoom, o.Palette);
-    }
-    SetToolActivity(QStringLiteral("writing the outputs"));
-    addRecordOutputs(outputs, o, dbsom, loaded.Run);
-    outputs.Commit();
-    planes.Keep();
-    figures.Keep();
-    if (!o.Quiet) {
-        if (!measured)
-            measured = MeasureMapQuality(dbsom);
-        printSummary("map", dbsom, loaded.Run, o.Nulls, *measured, writtenNames(o));
-    }
-    return 0;
+    return RunMapInMemory(given);
 }
 
 namespace {

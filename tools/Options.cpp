@@ -470,6 +470,11 @@ void checkDistinctFiles(const TToolOptions& o)
 
 } // namespace
 
+void CheckDistinctToolFiles(const TToolOptions& options)
+{
+    checkDistinctFiles(options);
+}
+
 QString WrittenFilePlace(const QString& path)
 {
     const QFileInfo f(path);

@@ -136,6 +136,10 @@ struct TToolOptions {
 /// gives Version.
 TToolOptions ParseToolOptions(const QStringList& arguments);
 
+/// The check of ParseToolOptions that no output file is named twice or also
+/// as an input, for options made otherwise; raises its EUsageError.
+void CheckDistinctToolFiles(const TToolOptions& options);
+
 /// Why `train --stream` cannot run with these options (the message of its
 /// refusal, exit status 2), or empty when it can.
 QString TrainStreamRefusal(const TToolOptions& options);
