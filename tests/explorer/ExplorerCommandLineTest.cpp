@@ -15,11 +15,19 @@
 
 namespace {
 
-ToolRun explorer(const QStringList& args)
+/// Offscreen, with settings (the recent files) of its own, not the user's.
+QProcessEnvironment explorerEnvironment()
 {
+    static QTemporaryDir config;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    return RunToolProcess(QStringLiteral(SARNOVEL_EXPLORER_PATH), args, env);
+    env.insert("XDG_CONFIG_HOME", config.path());
+    return env;
+}
+
+ToolRun explorer(const QStringList& args)
+{
+    return RunToolProcess(QStringLiteral(SARNOVEL_EXPLORER_PATH), args, explorerEnvironment());
 }
 
 std::vector<std::vector<QVariant>> rows()
@@ -97,8 +105,7 @@ TEST(ExplorerCommandLineTest, AFailureSaysItsCauseAndExits1WithoutAScreenshot)
 TEST(ExplorerCommandLineTest, SpeaksRussianUnderARussianLocale)
 {
     TestDatabase db("pts", {"id INTEGER", "a REAL", "b REAL"}, rows());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcessEnvironment env = explorerEnvironment();
     env.remove("LC_ALL");
     env.remove("LC_MESSAGES");
     env.remove("LANGUAGE");

@@ -66,7 +66,17 @@ std::vector<std::vector<QVariant>> groupRows()
 
 class ExplorerWindowTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { QStandardPaths::setTestModeEnabled(true); }
+    // The recent files live in settings of this process alone: ctest runs
+    // the tests of this file side by side, each in a process of its own.
+    static void SetUpTestSuite()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        settingsDir = std::make_unique<QTemporaryDir>();
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir->path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir->path());
+    }
+    static void TearDownTestSuite() { settingsDir.reset(); }
+    static inline std::unique_ptr<QTemporaryDir> settingsDir;
 
     void SetUp() override
     {

@@ -1,6 +1,7 @@
 // Every example command of the README's section on the tool, run as written
 // from the top of a source tree on a fresh sample bank database.
 
+#include "ReadmeCommands.h"
 #include "TestSupport.h"
 #include "ToolProcess.h"
 
@@ -13,40 +14,6 @@
 
 namespace {
 
-/// The shell commands of the `sh` blocks between the section's heading and
-/// the next section; a command runs on over lines ending in a backslash and
-/// over lines inside a double-quoted text.
-QStringList readmeCommands(const QString& readme, const QString& heading)
-{
-    const int start = readme.indexOf(heading);
-    if (start < 0)
-        return {};
-    const int end = readme.indexOf(QStringLiteral("\n## "), start + heading.size());
-    const QStringList lines = readme.mid(start, end < 0 ? -1 : end - start).split(QLatin1Char('\n'));
-    QStringList commands;
-    bool inBlock = false;
-    QString pending;
-    for (const QString& line : lines) {
-        if (!inBlock) {
-            inBlock = line == QLatin1String("```sh");
-            continue;
-        }
-        if (line == QLatin1String("```") && pending.isEmpty()) {
-            inBlock = false;
-            continue;
-        }
-        pending += (pending.isEmpty() ? QString() : QStringLiteral("\n")) + line;
-        const bool open = pending.count(QLatin1Char('"')) % 2 == 1 || pending.endsWith(QLatin1Char('\\'));
-        if (!open) {
-            if (!pending.trimmed().isEmpty())
-                commands << pending;
-            pending.clear();
-        }
-    }
-    EXPECT_TRUE(pending.isEmpty()) << "unterminated command: " << pending.toStdString();
-    return commands;
-}
-
 void link(const QString& target, const QString& name)
 {
     ASSERT_TRUE(QDir().mkpath(QFileInfo(name).path()));
@@ -58,7 +25,7 @@ TEST(SarnovelReadmeTest, EveryExampleCommandRunsAsWritten)
     QFile file(QStringLiteral(SARNOVEL_TEST_DATA_DIR "/../../../README.md"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QStringList commands =
-        readmeCommands(QString::fromUtf8(file.readAll()), QStringLiteral("## The command-line tool `sarnovel`"));
+        ReadmeCommands(QString::fromUtf8(file.readAll()), QStringLiteral("## The command-line tool `sarnovel`"));
     ASSERT_GE(commands.size(), 8);
 
     // A source tree as far as the commands see it: the built programs under
