@@ -18,19 +18,28 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <vector>
 
 namespace {
 
-// Every plane is drawn this wide; its height keeps the cells' aspect.
+// A plane is drawn at least this wide, and wide enough that a cell is some
+// 10 pixels across, up to kWidestStart; the user zooms from there. Its
+// height keeps the cells' aspect.
 constexpr int kPlaneWidth = 180;
+constexpr int kWidestStart = 480;
+constexpr int kCellPixels = 10;
+constexpr double kZoomStep = 1.25;
+constexpr int kNarrowest = 80;
+constexpr int kWidest = 1600;
 
 } // namespace
 
@@ -58,6 +67,10 @@ public:
     /// current row, so that the echoes are not taken for the user's.
     bool Syncing = false;
     int GridColumns = 0;
+    /// The width the planes are drawn at; 0 until a map is shown.
+    int PlaneWidth = 0;
+    /// The user's zoom, kept from map to map.
+    double Zoom = 1.0;
 
     QSplitter* Splitter = nullptr;
     QScrollArea* Scroll = nullptr;
@@ -137,6 +150,16 @@ PlaneBrowser::PlaneBrowser(QWidget* parent) : QWidget(parent), d(std::make_uniqu
     splitter->setSizes({600, 300});
     d->Splitter = splitter;
 
+    // Larger and smaller planes: Ctrl++ (or Ctrl+=) and Ctrl+-.
+    const auto zoomKey = [this](const QKeySequence& keys, int steps) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, steps] { zoom(steps); });
+    };
+    zoomKey(QKeySequence::ZoomIn, 1);
+    zoomKey(QKeySequence(Qt::CTRL | Qt::Key_Equal), 1);
+    zoomKey(QKeySequence::ZoomOut, -1);
+
     connect(d->Table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
                 if (d->Syncing || !current.isValid() || !hasMap())
@@ -187,6 +210,9 @@ void PlaneBrowser::setMap(TDBSOM* dbsom, TDataSet* records, const TMapPlanes& pl
             if (r >= 0 && r < recordCount)
                 d->RecordCell[static_cast<std::size_t>(r)] = static_cast<int>(n);
     d->Model->setDataSet(records, columns);
+    const double across = planes.Grid == gtRectangle ? planes.XDim : planes.XDim + 0.5;
+    const int fitted = std::clamp(static_cast<int>(std::lround(across * kCellPixels)), kPlaneWidth, kWidestStart);
+    d->PlaneWidth = std::clamp(static_cast<int>(std::lround(fitted * d->Zoom)), kNarrowest, kWidest);
 
     for (const TPlaneData& plane : d->Planes.Planes) {
         PlaneBox box;
@@ -205,7 +231,7 @@ void PlaneBrowser::setMap(TDBSOM* dbsom, TDataSet* records, const TMapPlanes& pl
             box.Codebook->setPlane(d->Planes, plane, dbsom);
             connect(box.Codebook, &CodebookPlaneView::cellClicked, this, &PlaneBrowser::selectCell);
             view = box.Codebook;
-            height = box.Codebook->heightForWidth(kPlaneWidth);
+            height = box.Codebook->heightForWidth(d->PlaneWidth);
         } else {
             box.MapView = new SarnovelMapView(box.Frame);
             box.MapView->setPlane(vtColor);
@@ -220,14 +246,14 @@ void PlaneBrowser::setMap(TDBSOM* dbsom, TDataSet* records, const TMapPlanes& pl
                         fSelect(x, y, true);
                 });
             view = box.MapView;
-            height = box.MapView->heightForWidth(kPlaneWidth);
+            height = box.MapView->heightForWidth(d->PlaneWidth);
         }
         view->setFocusPolicy(Qt::StrongFocus);
-        view->setFixedSize(kPlaneWidth, std::max(1, height));
+        view->setFixedSize(d->PlaneWidth, std::max(1, height));
         view->installEventFilter(this);
         boxLayout->addWidget(view, 0, Qt::AlignHCenter);
         box.Legend = new PlaneLegend(plane, box.Frame);
-        box.Legend->setFixedWidth(kPlaneWidth);
+        box.Legend->setFixedWidth(d->PlaneWidth);
         boxLayout->addWidget(box.Legend, 0, Qt::AlignHCenter);
         d->Boxes.push_back(box);
     }
@@ -283,6 +309,33 @@ void PlaneBrowser::setShownPlanes(const QStringList& titles)
 {
     for (PlaneBox& box : d->Boxes)
         box.Shown = titles.contains(box.Title);
+    d->GridColumns = 0;
+    fLayoutBoxes();
+}
+
+int PlaneBrowser::planeWidth() const
+{
+    return hasMap() ? d->PlaneWidth : 0;
+}
+
+void PlaneBrowser::zoom(int steps)
+{
+    if (!hasMap() || steps == 0)
+        return;
+    const double factor = std::pow(kZoomStep, steps);
+    const int width = std::clamp(static_cast<int>(std::lround(d->PlaneWidth * factor)), kNarrowest, kWidest);
+    if (width == d->PlaneWidth)
+        return;
+    d->Zoom *= static_cast<double>(width) / d->PlaneWidth;
+    d->PlaneWidth = width;
+    for (const PlaneBox& box : d->Boxes) {
+        QWidget* view = box.View();
+        const int height = box.MapView != nullptr ? box.MapView->heightForWidth(width)
+                                                  : box.Codebook->heightForWidth(width);
+        view->setFixedSize(width, std::max(1, height));
+        box.Legend->setFixedWidth(width);
+        box.Frame->adjustSize();
+    }
     d->GridColumns = 0;
     fLayoutBoxes();
 }
@@ -351,7 +404,7 @@ QStringList PlaneBrowser::cellFigures() const
     QStringList lines{tr("Cell (%1, %2)").arg(x).arg(y), tr("Hits: %1").arg(hits)};
     for (const TPlaneData& plane : d->Planes.Planes) {
         const bool filled = cell < plane.Filled.size() && cell < plane.Values.size() && plane.Filled[cell] > 0;
-        lines.append(tr("%1: %2").arg(plane.Title, filled ? PlaneNumber(plane.Values[cell]) : QStringLiteral("-")));
+        lines.append(tr("%1: %2").arg(plane.Title, filled ? PlaneNumber(plane.Values[cell], plane) : QStringLiteral("-")));
     }
     return lines;
 }

@@ -50,6 +50,14 @@ public:
     QStringList shownPlanes() const;
     void setShownPlanes(const QStringList& titles);
 
+    /// The width the planes are drawn at (0 without a map): at first wide
+    /// enough for some 10 pixels a cell, between 180 and 480, times the
+    /// zoom. zoom(steps) makes them 1.25 times wider per step (narrower for
+    /// a negative one), between 80 and 1600 pixels; Ctrl++ and Ctrl+- do
+    /// the same. The zoom is kept for the next map.
+    int planeWidth() const;
+    void zoom(int steps);
+
     /// The selected cell; (-1, -1) without a map.
     QPoint selectedCell() const;
     /// Selects cell (x, y), clamped to the grid, in every plane and lists

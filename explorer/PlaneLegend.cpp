@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -49,8 +50,14 @@ constexpr int kMostPatches = 40;
 
 } // namespace
 
-QString PlaneNumber(double value)
+QString PlaneNumber(double value, const TPlaneData& plane)
 {
+    // A value brought back from the scaled units (value * divisor + offset)
+    // can miss a round number by a rounding step: 0 comes back as 4e-16.
+    // Beside the plane's own magnitude such a remainder is written as 0.
+    const double magnitude = std::max(std::abs(plane.MinValue), std::abs(plane.MaxValue));
+    if (std::abs(value) < magnitude * 1e-12)
+        value = 0.0;
     return QString::number(value, 'g', 6);
 }
 
@@ -79,11 +86,11 @@ PlaneLegend::PlaneLegend(const TPlaneData& plane, QWidget* parent) : QWidget(par
     layout->addWidget(FBar);
     if (patches > 0) {
         for (int i = 0; i < patches; ++i)
-            addMark(PlaneNumber(plane.MinValue + i), Qt::AlignHCenter, 1);
+            addMark(PlaneNumber(plane.MinValue + i, plane), Qt::AlignHCenter, 1);
     } else {
-        addMark(PlaneNumber(plane.MinValue), Qt::AlignLeft, 0);
+        addMark(PlaneNumber(plane.MinValue, plane), Qt::AlignLeft, 0);
         marks->addStretch(1);
-        addMark(PlaneNumber(plane.MaxValue), Qt::AlignRight, 0);
+        addMark(PlaneNumber(plane.MaxValue, plane), Qt::AlignRight, 0);
     }
     layout->addLayout(marks);
 }

@@ -28,5 +28,7 @@ private:
     QList<QLabel*> FMarks;
 };
 
-/// A number as the legends and the cell's figures write it.
-QString PlaneNumber(double value);
+/// A number of plane as the legends and the cell's figures write it: six
+/// significant digits; a remainder below 1e-12 of the plane's largest
+/// magnitude is written as 0.
+QString PlaneNumber(double value, const TPlaneData& plane);

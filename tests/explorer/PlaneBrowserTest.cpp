@@ -313,6 +313,27 @@ TEST(PlaneBrowserPlanesTest, LegendsShowTheScaleWithItsLowestAndHighestValue)
     }
 }
 
+TEST(PlaneBrowserPlanesTest, LegendsWriteARoundingRemainderAsZero)
+{
+    struct Case {
+        double Min, Max;
+        QStringList Marks;
+    };
+    // A z-scaled 0 brought back as -4.4e-16 beside values up to 19.5; a
+    // plane of tiny values keeps them.
+    const Case cases[] = {{-4.440892098500626e-16, 19.5, {"0", "19.5"}},
+                          {1e-20, 3e-20, {"1e-20", "3e-20"}},
+                          {-2.5, 1e-13, {"-2.5", "0"}},
+                          {-2.5, 1e-11, {"-2.5", "1e-11"}}};
+    for (const Case& c : cases) {
+        TPlaneData plane;
+        plane.Kind = TPlaneKind::Values;
+        plane.MinValue = c.Min;
+        plane.MaxValue = c.Max;
+        EXPECT_EQ(PlaneLegend(plane).marks(), c.Marks) << c.Min << " " << c.Max;
+    }
+}
+
 TEST(PlaneBrowserPlanesTest, ShownPlanesHidesTheOthersAndIgnoresUnknownTitles)
 {
     ShownBrowser s;
@@ -347,6 +368,56 @@ TEST(PlaneBrowserPlanesTest, PlaneBoxesWrapToTheWidth)
     s.B.resize(1900, 900);
     QApplication::processEvents();
     EXPECT_EQ(rowsUsed(), 1);
+}
+
+TEST(PlaneBrowserPlanesTest, PlanesGrowWithTheMapAndZoomKeepingTheirAspect)
+{
+    ShownBrowser s;
+    // 6.5 hexagons across need less than the narrowest start.
+    EXPECT_EQ(s.B.planeWidth(), 180);
+    QWidget* view = s.B.planeView(QStringLiteral("UMatrix"));
+    QWidget* codebook = s.B.planeView(QStringLiteral("x (codebook)"));
+    const double aspect = static_cast<double>(view->height()) / view->width();
+
+    // Ctrl++ on a plane, twice; Ctrl+- once.
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Plus, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_Equal, Qt::ControlModifier);
+    EXPECT_EQ(s.B.planeWidth(), 281);
+    QTest::keyClick(view, Qt::Key_Minus, Qt::ControlModifier);
+    EXPECT_EQ(s.B.planeWidth(), 225);
+    for (QWidget* w : {view, codebook}) {
+        EXPECT_EQ(w->width(), 225);
+        EXPECT_NEAR(static_cast<double>(w->height()) / w->width(), aspect, 0.01);
+    }
+    // A click still lands on the cell under the pointer.
+    const QPoint target = s.BusiestCell();
+    ClickCell(codebook, s.Planes, target.x(), target.y());
+    EXPECT_EQ(s.B.selectedCell(), target);
+    EXPECT_EQ(Sorted(s.ListedKeys()), Sorted(s.KeysOf(target)));
+    // The zoom stays within its bounds.
+    s.B.zoom(-40);
+    EXPECT_EQ(s.B.planeWidth(), 80);
+    s.B.zoom(40);
+    EXPECT_EQ(s.B.planeWidth(), 1600);
+
+    // A wider map starts wider: 10 pixels a cell, up to 480.
+    TrainingFixture wide;
+    wide.Map->setXDim(30);
+    wide.Map->setYDim(4);
+    wide.Map->setGridType(gtRectangle);
+    RandSeed = 5;
+    wide.Som.setNumberOfClusters(2);
+    wide.Som.Train();
+    wide.Som.Compute();
+    PlaneBrowser fresh;
+    fresh.setMap(&wide.Som, wide.Query, CollectMapPlanes(wide.Som, TScaling()));
+    EXPECT_EQ(fresh.planeWidth(), 300);
+    wide.Map->setXDim(60);
+    wide.Som.Train();
+    wide.Som.Compute();
+    fresh.setMap(&wide.Som, wide.Query, CollectMapPlanes(wide.Som, TScaling()));
+    EXPECT_EQ(fresh.planeWidth(), 480);
 }
 
 // ---------------------------------------------------------------------------
