@@ -39,23 +39,6 @@ void RunOnDataSet(TDataSet* dataSet, bool autoFilter, Body body)
     restore();
 }
 
-bool IsNumericFieldType(TFieldType type)
-{
-    switch (type) {
-    case ftSmallint:
-    case ftInteger:
-    case ftWord:
-    case ftBoolean:
-    case ftFloat:
-    case ftCurrency:
-    case ftAutoInc:
-    case ftLargeint:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The input-field segment of the stream is a run of CR LF terminated names
 // with nothing after the last one; the key-field length follows directly.
 // A line is told from the length by what comes first at its start: a
@@ -107,6 +90,23 @@ void ReadEnum(TStream& Stream, Enum& field)
 }
 
 } // namespace
+
+bool IsNumericFieldType(TFieldType type)
+{
+    switch (type) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftBoolean:
+    case ftFloat:
+    case ftCurrency:
+    case ftAutoInc:
+    case ftLargeint:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Construction

@@ -255,6 +255,11 @@ struct TSOMFields {
     std::int32_t InputIndex = 0; ///< component of the map's input vector
 };
 
+/// True for the field types a database map trains on and maps (type codes
+/// 2..7, 14 and 25: the integers, booleans, reals, currency and the
+/// auto-increment), the fields GetAvailableTrainFields lists.
+bool IsNumericFieldType(TFieldType type);
+
 /// Connects a TSOMap to a dataset: trains it on the records, maps every
 /// record to its winner, derives the planes, clusters the neurons, fills
 /// value images for display, filters the dataset to the selected cell and

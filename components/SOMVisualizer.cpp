@@ -2,6 +2,7 @@
 // drawing the cells into the off-screen bitmap, painting with the selection
 // mark and the labels.
 #include "DBtoSOM.h"
+#include "SOMColourScale.h"
 
 #include <algorithm>
 
@@ -182,33 +183,9 @@ void TSOMVisualizer::fDrawCell(int n)
     const TSOMap* map = fMap();
     TCanvas& canvas = FBitmap->Canvas();
     TColor colour = Color();
-    if (FFilled[static_cast<std::size_t>(n)] > 0) {
-        double v = FValues[static_cast<std::size_t>(n)];
-        if (FMaxValue != FMinValue)
-            v = (v - FMinValue) / (FMaxValue - FMinValue);
-        // Anything outside 0 .. 1 ends clamped to it below; bounding it here
-        // first keeps the rounding in range (NaN counts as below).
-        if (!(v >= -1.0))
-            v = -1.0;
-        if (v > 2.0)
-            v = 2.0;
-        v = static_cast<double>(Round(v * FColorSteps)) / FColorSteps;
-        if (!(v >= 0.0))
-            v = 0.0;
-        if (v > 1.0)
-            v = 1.0;
-        double red;
-        double green;
-        double blue;
-        if (FVisualizeType == vtGrayScale) {
-            red = green = blue = 254 * (1 - v);
-        } else {
-            red = 254 * v;
-            green = v <= 0.5 ? 254 * (v + 0.5) : 254 * (1 - v + 0.5);
-            blue = 254 * (1 - v);
-        }
-        colour = RGB(fRound(red), fRound(green), fRound(blue));
-    }
+    if (FFilled[static_cast<std::size_t>(n)] > 0)
+        colour = SOMCellColour(FValues[static_cast<std::size_t>(n)], FMinValue, FMaxValue, FColorSteps,
+                               FVisualizeType);
     canvas.Brush().Color = colour;
     canvas.Pen().Color = colour;
 

@@ -7,11 +7,8 @@
 
 #include <QColor>
 
-/// The colour of a cell of value `value` on a plane drawn over min .. max:
-/// the value scaled into the range (unscaled when the ends are equal),
-/// quantised to 1/200 and clamped to 0 .. 1; grey 254 (1 - v), or red 254 v,
-/// green 254 (v + 0.5) up to the middle and 254 (1.5 - v) above, blue
-/// 254 (1 - v).
+/// The colour of a cell of value `value` on a plane drawn over min .. max,
+/// as the display control gives it with its 200 steps (SOMCellColour).
 TColor PlaneCellColour(double value, double min, double max, TVisualizeType type);
 
 /// The same colour as a Qt colour.

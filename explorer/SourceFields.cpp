@@ -7,27 +7,6 @@
 #include <cmath>
 #include <memory>
 
-namespace {
-
-bool isNumericType(TFieldType type)
-{
-    switch (type) {
-    case ftSmallint:
-    case ftInteger:
-    case ftWord:
-    case ftBoolean:
-    case ftFloat:
-    case ftCurrency:
-    case ftAutoInc:
-    case ftLargeint:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
 QString SourceFieldTypeName(TFieldType type)
 {
     switch (type) {
@@ -144,7 +123,7 @@ TSourceFields DescribeSourceFields(TDataSet& records)
                 else
                     r.Seen.insert(text);
             }
-            if (isNumericType(field->DataType())) {
+            if (IsNumericFieldType(field->DataType())) {
                 const double v = field->AsFloat();
                 if (!r.Any || v < r.Low)
                     r.Low = v;
@@ -167,7 +146,7 @@ TSourceFields DescribeSourceFields(TDataSet& records)
         f.Unique = f.Nulls == 0 && !r.Repeated && result.Records > 0;
         if (!r.Any)
             continue;
-        if (isNumericType(records.Fields(i)->DataType())) {
+        if (IsNumericFieldType(records.Fields(i)->DataType())) {
             f.Min = QString::number(r.Low, 'g', 15);
             f.Max = QString::number(r.High, 'g', 15);
         } else {

@@ -3,6 +3,7 @@
 #include "Planes.h"
 
 #include "Output.h"
+#include "SOMColourScale.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -66,16 +67,8 @@ QByteArray csvBytes(const TPlane& plane, int xdim)
 /// quantised to its 200 steps.
 QRgb scaleColour(double v, TVisualizeType type)
 {
-    v = static_cast<double>(Round(v * 200)) / 200;
-    double red, green, blue;
-    if (type == vtGrayScale) {
-        red = green = blue = 254 * (1 - v);
-    } else {
-        red = 254 * v;
-        green = v <= 0.5 ? 254 * (v + 0.5) : 254 * (1 - v + 0.5);
-        blue = 254 * (1 - v);
-    }
-    return qRgb(static_cast<int>(Round(red)), static_cast<int>(Round(green)), static_cast<int>(Round(blue)));
+    const TColor c = SOMCellColour(v, 0.0, 1.0, 200, type);
+    return qRgb(GetRValue(c), GetGValue(c), GetBValue(c));
 }
 
 QString rangeText(double v)

@@ -22,13 +22,6 @@ QString sourceFile(const char* name)
     return QDir::cleanPath(QStringLiteral(SARNOVEL_TEST_DATA_DIR "/../../../") + QString::fromLatin1(name));
 }
 
-void link(const QString& target, const QString& name)
-{
-    ASSERT_TRUE(QFileInfo(target).exists()) << target.toStdString();
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(name).path()));
-    ASSERT_TRUE(QFile::link(target, name)) << name.toStdString();
-}
-
 TEST(ExplorerReadmeTest, EveryExampleCommandRunsAsWritten)
 {
     const QString explorer = QFileInfo(QStringLiteral(SARNOVEL_EXPLORER_PATH)).absoluteFilePath();
@@ -46,9 +39,9 @@ TEST(ExplorerReadmeTest, EveryExampleCommandRunsAsWritten)
     // the section says to make first.
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
-    link(explorer, root.filePath(QStringLiteral("build/explorer/sarnovel-explorer")));
-    link(QFileInfo(sampleDb).canonicalFilePath(), root.filePath(QStringLiteral("build/demo/make_sample_db")));
-    link(sourceFile("scripts/make_weather_db"),
+    LinkReadmeFile(explorer, root.filePath(QStringLiteral("build/explorer/sarnovel-explorer")));
+    LinkReadmeFile(QFileInfo(sampleDb).canonicalFilePath(), root.filePath(QStringLiteral("build/demo/make_sample_db")));
+    LinkReadmeFile(sourceFile("scripts/make_weather_db"),
          root.filePath(QStringLiteral("scripts/make_weather_db")));
     ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("docs")));
     ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("home")));
@@ -68,10 +61,7 @@ TEST(ExplorerReadmeTest, EveryExampleCommandRunsAsWritten)
         if (command.startsWith(QLatin1String("scripts/explore")))
             continue;
         SCOPED_TRACE(command.toStdString());
-        const ToolRun r = RunToolProcess(QStringLiteral("/bin/sh"),
-                                         {QStringLiteral("-c"), QStringLiteral("cd \"$1\" && ") + command,
-                                          QStringLiteral("sh"), root.path()},
-                                         env);
+        const ToolRun r = RunReadmeCommand(root.path(), command, env);
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         ++run;
     }

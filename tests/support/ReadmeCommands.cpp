@@ -1,5 +1,9 @@
 #include "ReadmeCommands.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 QStringList ReadmeCommands(const QString& readme, const QString& heading)
@@ -31,4 +35,18 @@ QStringList ReadmeCommands(const QString& readme, const QString& heading)
     }
     EXPECT_TRUE(pending.isEmpty()) << "unterminated command: " << pending.toStdString();
     return commands;
+}
+
+ToolRun RunReadmeCommand(const QString& root, const QString& command, const QProcessEnvironment& env)
+{
+    return RunToolProcess(QStringLiteral("/bin/sh"),
+                          {QStringLiteral("-c"), QStringLiteral("cd \"$1\" && ") + command, QStringLiteral("sh"), root},
+                          env);
+}
+
+void LinkReadmeFile(const QString& target, const QString& name)
+{
+    ASSERT_TRUE(QFileInfo(target).exists()) << target.toStdString();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(name).path()));
+    ASSERT_TRUE(QFile::link(target, name)) << name.toStdString();
 }

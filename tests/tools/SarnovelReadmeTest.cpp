@@ -14,12 +14,6 @@
 
 namespace {
 
-void link(const QString& target, const QString& name)
-{
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(name).path()));
-    ASSERT_TRUE(QFile::link(target, name)) << name.toStdString();
-}
-
 TEST(SarnovelReadmeTest, EveryExampleCommandRunsAsWritten)
 {
     QFile file(QStringLiteral(SARNOVEL_TEST_DATA_DIR "/../../../README.md"));
@@ -36,9 +30,9 @@ TEST(SarnovelReadmeTest, EveryExampleCommandRunsAsWritten)
     const QString tool = QFileInfo(QStringLiteral(SARNOVEL_TOOL_PATH)).absoluteFilePath();
     const QString sampleDb = QFileInfo(tool).dir().filePath(QStringLiteral("../demo/make_sample_db"));
     ASSERT_TRUE(QFileInfo(sampleDb).isExecutable()) << sampleDb.toStdString();
-    link(tool, root.filePath(QStringLiteral("build/tools/sarnovel")));
-    link(tool, root.filePath(QStringLiteral("bin/sarnovel")));
-    link(QFileInfo(sampleDb).canonicalFilePath(), root.filePath(QStringLiteral("build/demo/make_sample_db")));
+    LinkReadmeFile(tool, root.filePath(QStringLiteral("build/tools/sarnovel")));
+    LinkReadmeFile(tool, root.filePath(QStringLiteral("bin/sarnovel")));
+    LinkReadmeFile(QFileInfo(sampleDb).canonicalFilePath(), root.filePath(QStringLiteral("build/demo/make_sample_db")));
     ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("docs")));
     ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("home")));
 
@@ -54,10 +48,7 @@ TEST(SarnovelReadmeTest, EveryExampleCommandRunsAsWritten)
         if (command.startsWith(QLatin1String("scripts/setup")))
             continue;
         SCOPED_TRACE(command.toStdString());
-        const ToolRun r = RunToolProcess(QStringLiteral("/bin/sh"),
-                                         {QStringLiteral("-c"), QStringLiteral("cd \"$1\" && ") + command,
-                                          QStringLiteral("sh"), root.path()},
-                                         env);
+        const ToolRun r = RunReadmeCommand(root.path(), command, env);
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         ++run;
     }
