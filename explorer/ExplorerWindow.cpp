@@ -33,6 +33,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSpinBox>
 #include <QSplitter>
@@ -45,6 +46,7 @@
 #include <QTranslator>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -105,9 +107,13 @@ ExplorerWindow::ExplorerWindow(QWidget* parent) : QMainWindow(parent)
     leftLayout->addWidget(FEpochLabel);
 
     auto* leftScroll = new QScrollArea;
+    leftScroll->setObjectName(QStringLiteral("sourceAndSettings"));
     leftScroll->setWidget(left);
     leftScroll->setWidgetResizable(true);
-    leftScroll->setMinimumWidth(430);
+    // As wide as the panes ask, in whatever language their captions are, so
+    // that no sideways scroll bar hides the progress bar.
+    leftScroll->setMinimumWidth(std::max(430, left->sizeHint().width() + leftScroll->verticalScrollBar()->sizeHint().width()
+                                                  + 2 * leftScroll->frameWidth()));
 
     FTabs = new QTabWidget;
     FBrowser = new PlaneBrowser;

@@ -28,6 +28,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSettings>
+#include <QScrollBar>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QSqlDatabase>
@@ -582,6 +584,14 @@ TEST_F(ExplorerWindowTest, ShowsTheRussianCaptionsUnderARussianLocale)
     for (QCheckBox* box : russian.planeBrowser()->findChildren<QCheckBox*>())
         boxes << box->text();
     EXPECT_TRUE(boxes.contains(QString::fromUtf8("Все записи"))) << boxes.join(", ").toStdString();
+    // The longer captions widen the left pane instead of hiding its foot
+    // behind a sideways scroll bar.
+    russian.resize(1440, 1000);
+    russian.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&russian));
+    auto* left = russian.findChild<QScrollArea*>("sourceAndSettings");
+    ASSERT_NE(left, nullptr);
+    EXPECT_FALSE(left->horizontalScrollBar()->isVisible());
     // and the English ones once the translators are gone
     for (QTranslator* t : holder.findChildren<QTranslator*>())
         QCoreApplication::removeTranslator(t);
