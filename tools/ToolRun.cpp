@@ -21,7 +21,8 @@ struct TToolRun::TState {
     bool Train = false;
     std::optional<TModelRun> Model;
     /// The records, the database map and the component that owns the
-    /// datasets (declared first, so that it goes last).
+    /// datasets (declared before everything that refers into them, so that
+    /// it goes after them).
     TLoaded Loaded;
     /// The key field the per-record outputs name their key column after.
     QString Key;
