@@ -310,28 +310,40 @@ QWidget* ExplorerWindow::fBuildSettingsPane()
         l->setToolTip(tip);
         form->addRow(l, w);
     };
-    auto pair = [](QWidget* a, QWidget* b) {
+    // Two widgets on one row: each with its name and tip, the label with its
+    // own tip and a mnemonic that takes the first.
+    auto addPair = [form](const QString& label, const QString& labelTip, QWidget* a, const char* aName,
+                          const QString& aTip, QWidget* b, const char* bName, const QString& bTip) {
+        a->setObjectName(QLatin1String(aName));
+        b->setObjectName(QLatin1String(bName));
+        a->setToolTip(aTip);
+        b->setToolTip(bTip);
+        auto* l = new QLabel(label);
+        l->setBuddy(a);
+        l->setToolTip(labelTip);
         auto* w = new QWidget;
-        auto* l = new QHBoxLayout(w);
-        l->setContentsMargins(0, 0, 0, 0);
-        l->addWidget(a);
-        l->addWidget(b);
-        return w;
+        auto* row = new QHBoxLayout(w);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(a);
+        row->addWidget(b);
+        form->addRow(l, w);
+    };
+    auto reals = [](double low, double high, double step) {
+        auto* b = new QDoubleSpinBox;
+        b->setDecimals(6);
+        b->setRange(low, high);
+        b->setSingleStep(step);
+        return b;
     };
 
     FXDim = new QSpinBox;
     FXDim->setRange(1, 200);
     FYDim = new QSpinBox;
     FYDim->setRange(1, 200);
-    FXDim->setObjectName(QStringLiteral("xdim"));
-    FYDim->setObjectName(QStringLiteral("ydim"));
-    FXDim->setToolTip(tr("neurons per row (1..200)"));
-    FYDim->setToolTip(tr("rows of neurons (1..200)"));
-    auto* sizeLabel = new QLabel(tr("Si&ze:"));
-    sizeLabel->setBuddy(FXDim);
-    sizeLabel->setToolTip(tr("neurons per row and rows of neurons (1..200 each); the automatic choice is about 5 x "
-                             "sqrt(records) neurons, sides as the data's two main directions"));
-    form->addRow(sizeLabel, pair(FXDim, FYDim));
+    addPair(tr("Si&ze:"),
+            tr("neurons per row and rows of neurons (1..200 each); the automatic choice is about 5 x "
+               "sqrt(records) neurons, sides as the data's two main directions"),
+            FXDim, "xdim", tr("neurons per row (1..200)"), FYDim, "ydim", tr("rows of neurons (1..200)"));
 
     FGrid = new QComboBox;
     FGrid->addItem(tr("rectangular"), int(gtRectangle));
@@ -365,39 +377,15 @@ QWidget* ExplorerWindow::fBuildSettingsPane()
     addRow(tr("Sc&hedule:"), FSchedule,
            tr("rate falls linearly, or in proportion to 1 / (neurons + epoch)"), "schedule");
 
-    FRateInit = new QDoubleSpinBox;
-    FRateEnd = new QDoubleSpinBox;
-    for (QDoubleSpinBox* b : {FRateInit, FRateEnd}) {
-        b->setDecimals(6);
-        b->setRange(0, 1);
-        b->setSingleStep(0.01);
-    }
-    FRateInit->setObjectName(QStringLiteral("rateInit"));
-    FRateEnd->setObjectName(QStringLiteral("rateEnd"));
+    FRateInit = reals(0, 1, 0.01);
+    FRateEnd = reals(0, 1, 0.01);
     const QString rateTip = tr("learning rate at the first epoch and its floor (each 0..1)");
-    FRateInit->setToolTip(rateTip);
-    FRateEnd->setToolTip(rateTip);
-    auto* rateLabel = new QLabel(tr("R&ate:"));
-    rateLabel->setBuddy(FRateInit);
-    rateLabel->setToolTip(rateTip);
-    form->addRow(rateLabel, pair(FRateInit, FRateEnd));
+    addPair(tr("R&ate:"), rateTip, FRateInit, "rateInit", rateTip, FRateEnd, "rateEnd", rateTip);
 
-    FRadiusInit = new QDoubleSpinBox;
-    FRadiusEnd = new QDoubleSpinBox;
-    for (QDoubleSpinBox* b : {FRadiusInit, FRadiusEnd}) {
-        b->setDecimals(6);
-        b->setRange(-1e6, 1e6);
-        b->setSingleStep(0.5);
-    }
-    FRadiusInit->setObjectName(QStringLiteral("radiusInit"));
-    FRadiusEnd->setObjectName(QStringLiteral("radiusEnd"));
+    FRadiusInit = reals(-1e6, 1e6, 0.5);
+    FRadiusEnd = reals(-1e6, 1e6, 0.5);
     const QString radiusTip = tr("neighbourhood radius in grid steps, first and last (negative: no correction)");
-    FRadiusInit->setToolTip(radiusTip);
-    FRadiusEnd->setToolTip(radiusTip);
-    auto* radiusLabel = new QLabel(tr("Ra&dius:"));
-    radiusLabel->setBuddy(FRadiusInit);
-    radiusLabel->setToolTip(radiusTip);
-    form->addRow(radiusLabel, pair(FRadiusInit, FRadiusEnd));
+    addPair(tr("Ra&dius:"), radiusTip, FRadiusInit, "radiusInit", radiusTip, FRadiusEnd, "radiusEnd", radiusTip);
 
     FEpochs = new QSpinBox;
     FEpochs->setRange(0, INT_MAX);

@@ -695,6 +695,24 @@ void writeTableOnce(const TTableTarget& t, const TAssignments* a, bool trial,
         return;
     }
 
+    // The producer's batches go in through `insert` until it calls `commit`.
+    // A failure on the way rolls back (after `release` lets go of what the
+    // statements hold), said as an interruption when a signal caused it; a
+    // producer that never committed fails the write.
+    const auto produceRows = [&](const TAssignmentsSink& insert, const std::function<void()>& commit,
+                                 const std::function<void()>& release) {
+        try {
+            (*produce)(insert, commit);
+        } catch (...) {
+            release();
+            rollback();
+            if (TWriteSignalGuard::Signal())
+                throw interrupted();
+            throw;
+        }
+        if (open)
+            fail(QStringLiteral("the rows were not committed"));
+    };
     if (!sqlite) {
         copy = std::make_unique<dbinternal::TPostgresCopyIn>(db);
         if (!copy->Ok())
@@ -733,16 +751,7 @@ void writeTableOnce(const TTableTarget& t, const TAssignments* a, bool trial,
             commit();
             return;
         }
-        try {
-            (*produce)(send, commit);
-        } catch (...) {
-            rollback();
-            if (TWriteSignalGuard::Signal())
-                throw interrupted();
-            throw;
-        }
-        if (open)
-            fail(QStringLiteral("the rows were not committed"));
+        produceRows(send, commit, [] {});
         return;
     }
 
@@ -794,18 +803,10 @@ void writeTableOnce(const TTableTarget& t, const TAssignments* a, bool trial,
             run(QStringLiteral("COMMIT"));
             open = false;
         };
-        try {
-            (*produce)(insert, commit);
-        } catch (...) {
+        produceRows(insert, commit, [&] {
             full.finish();
             part.finish();
-            rollback();
-            if (TWriteSignalGuard::Signal())
-                throw interrupted();
-            throw;
-        }
-        if (open)
-            fail(QStringLiteral("the rows were not committed"));
+        });
         return;
     }
 

@@ -13,19 +13,9 @@
 
 namespace {
 
-/// 30 rows: k 1..30, a text, and `v` without declared type holding integers
-/// up to k 20 and reals after it.
-std::vector<std::vector<QVariant>> rows()
-{
-    std::vector<std::vector<QVariant>> r;
-    for (int k = 1; k <= 30; ++k)
-        r.push_back({k, QStringLiteral("n%1").arg(k), k <= 20 ? QVariant(k) : QVariant(k + 0.5)});
-    return r;
-}
-
 class TQueryBatchTest : public ::testing::Test {
 protected:
-    TQueryBatchTest() : db("t", {"k INTEGER", "name TEXT", "v"}, rows()) {}
+    TQueryBatchTest() : db("t", {"k INTEGER", "name TEXT", "v"}, MixedValueRows()) {}
 
     /// The k of every record of every batch, reading until a batch comes
     /// short; `sizes` gets each batch's record count.

@@ -14,16 +14,6 @@
 
 namespace {
 
-/// 30 rows: k 1..30, a text, and `v` without declared type holding integers
-/// up to k 20 and reals after it.
-std::vector<std::vector<QVariant>> rows()
-{
-    std::vector<std::vector<QVariant>> r;
-    for (int k = 1; k <= 30; ++k)
-        r.push_back({k, QStringLiteral("n%1").arg(k), k <= 20 ? QVariant(k) : QVariant(k + 0.5)});
-    return r;
-}
-
 /// What a batch gave: its record count, each record's values as text and the
 /// type of every field.
 struct TBatch {
@@ -42,7 +32,7 @@ struct TRead {
 
 class TQueryReadAheadTest : public ::testing::Test {
 protected:
-    TQueryReadAheadTest() : db("t", {"k INTEGER", "name TEXT", "v"}, rows()) {}
+    TQueryReadAheadTest() : db("t", {"k INTEGER", "name TEXT", "v"}, MixedValueRows()) {}
 
     TRead readAll(const QString& sql, int batch, bool ahead)
     {

@@ -99,3 +99,11 @@ TQuery* TestDatabase::Open(const QString& sql)
     q->Open();
     return q;
 }
+
+std::vector<std::vector<QVariant>> MixedValueRows()
+{
+    std::vector<std::vector<QVariant>> r;
+    for (int k = 1; k <= 30; ++k)
+        r.push_back({k, QStringLiteral("n%1").arg(k), k <= 20 ? QVariant(k) : QVariant(k + 0.5)});
+    return r;
+}

@@ -59,3 +59,8 @@ private:
     QString FConnection;
     std::vector<std::unique_ptr<TQuery>> FQueries;
 };
+
+/// 30 rows for a table (k INTEGER, name TEXT, v): k 1..30, name "n" and k,
+/// and v, which has no declared type, holding integers up to k 20 and reals
+/// after it, so that a batch read meets both kinds of value in one column.
+std::vector<std::vector<QVariant>> MixedValueRows();

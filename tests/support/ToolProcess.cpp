@@ -1,5 +1,13 @@
 #include "ToolProcess.h"
 
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <chrono>
+#include <thread>
+
 ToolRun RunToolProcess(const QString& program, const QStringList& args, const QProcessEnvironment& env,
                        const std::function<void()>& childSetup, int timeoutMs)
 {
@@ -29,4 +37,24 @@ QByteArray WithoutSummary(const QByteArray& err)
             kept += line + '\n';
     }
     return kept;
+}
+
+QProcessEnvironment ToolEnvironment(const QString& aliasesFile, int streamBatch)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SARNOVEL_ALIASES"), aliasesFile);
+    if (streamBatch > 0)
+        env.insert(QStringLiteral("SARNOVEL_STREAM_BATCH"), QString::number(streamBatch));
+    return env;
+}
+
+bool WaitForGrowingFile(const QProcess& process, const QString& dir, const QString& prefix, qint64 bytes)
+{
+    for (int wait = 0; wait < 6000 && process.state() == QProcess::Running; ++wait) {
+        for (const QString& f : FilesBelow(dir))
+            if (f.startsWith(prefix) && QFileInfo(QDir(dir).filePath(f)).size() > bytes)
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }

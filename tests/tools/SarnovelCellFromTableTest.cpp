@@ -276,8 +276,7 @@ TEST_F(SarnovelCellFromTableTest, ListsTheMappedCellOnPostgres)
                            "c double precision"},
                           rows);
     WriteFileBytes(path("aliases.ini"), ServerTestTable::AliasFileSection(alias, "Server"));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("SARNOVEL_ALIASES"), path("aliases.ini"));
+    QProcessEnvironment env = ToolEnvironment(path("aliases.ini"));
     const QString written = table.Name() + QStringLiteral("_cells");
     const QStringList data = {"--alias", "Server", "--table", table.Name()};
     const QStringList saved = {"--model", path("m.model")};

@@ -68,9 +68,7 @@ protected:
 
     QProcessEnvironment environment() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SARNOVEL_ALIASES"), path(QStringLiteral("aliases.ini")));
-        return env;
+        return ToolEnvironment(path(QStringLiteral("aliases.ini")));
     }
 
     ToolRun run(const QStringList& args, const QProcessEnvironment& env) const

@@ -73,8 +73,7 @@ protected:
     }
     ToolRun run(const QStringList& args) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SARNOVEL_ALIASES"), path("aliases.ini"));
+        QProcessEnvironment env = ToolEnvironment(path("aliases.ini"));
         return RunToolProcess(QStringLiteral(SARNOVEL_TOOL_PATH), args, env);
     }
 

@@ -68,8 +68,7 @@ protected:
     QString path(const QString& name) const { return dir.filePath(name); }
     ToolRun run(const QStringList& args, const QString& pgOptions = {}) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SARNOVEL_ALIASES"), path("aliases.ini"));
+        QProcessEnvironment env = ToolEnvironment(path("aliases.ini"));
         if (!pgOptions.isEmpty())
             env.insert(QStringLiteral("PGOPTIONS"), pgOptions);
         return RunToolProcess(QStringLiteral(SARNOVEL_TOOL_PATH), args, env);

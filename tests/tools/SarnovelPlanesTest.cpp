@@ -146,8 +146,7 @@ protected:
     /// Runs the tool with no display and no platform named, as on a server.
     ToolRun run(const QStringList& args, const std::function<void()>& childSetup = {}) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SARNOVEL_ALIASES"), path("aliases.ini"));
+        QProcessEnvironment env = ToolEnvironment(path("aliases.ini"));
         for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
             env.remove(QString::fromLatin1(name));
         return RunToolProcess(QStringLiteral(SARNOVEL_TOOL_PATH), args, env, childSetup);

@@ -29,8 +29,7 @@ protected:
 
     ToolRun run(const QStringList& args, int timeoutMs = 300000) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SARNOVEL_ALIASES"), path("aliases.ini"));
+        QProcessEnvironment env = ToolEnvironment(path("aliases.ini"));
         return RunToolProcess(QStringLiteral(SARNOVEL_TOOL_PATH), args, env, {}, timeoutMs);
     }
 

@@ -48,9 +48,7 @@ protected:
     QString path(const QString& name) const { return dir.filePath(name); }
     ToolRun run(const QStringList& args) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SARNOVEL_ALIASES"), path("aliases.ini"));
-        env.insert(QStringLiteral("SARNOVEL_STREAM_BATCH"), QStringLiteral("7"));
+        QProcessEnvironment env = ToolEnvironment(path("aliases.ini"), 7);
         return RunToolProcess(QStringLiteral(SARNOVEL_TOOL_PATH), args, env);
     }
     QStringList train(const QStringList& data, const QStringList& extra) const

@@ -20,9 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -48,10 +46,7 @@ protected:
     QString path(const QString& name) const { return dir.filePath(name); }
     ToolRun run(const QStringList& args, int batch = 0) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SARNOVEL_ALIASES"), path("aliases.ini"));
-        if (batch > 0)
-            env.insert(QStringLiteral("SARNOVEL_STREAM_BATCH"), QString::number(batch));
+        QProcessEnvironment env = ToolEnvironment(path("aliases.ini"), batch);
         return RunToolProcess(QStringLiteral(SARNOVEL_TOOL_PATH), args, env);
     }
     QJsonObject report(const QString& name) const { return QJsonDocument::fromJson(ReadFileBytes(path(name))).object(); }
@@ -211,9 +206,7 @@ TEST_F(SarnovelStreamMapServerTest, InterruptedBetweenBatchesLeavesNothing)
     for (const bool table : {false, true}) {
         SCOPED_TRACE(table ? "with --write-table" : "assignments only");
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SARNOVEL_ALIASES"), path("aliases.ini"));
-        env.insert(QStringLiteral("SARNOVEL_STREAM_BATCH"), QStringLiteral("1"));
+        QProcessEnvironment env = ToolEnvironment(path("aliases.ini"), 1);
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(SARNOVEL_TOOL_PATH),
                 QStringList{"map", "--alias", "Server", "--table", many.Name(), "--model", path("model.json"),
@@ -221,15 +214,8 @@ TEST_F(SarnovelStreamMapServerTest, InterruptedBetweenBatchesLeavesNothing)
                     (table ? QStringList{"--write-table", written.Name(), "--replace"} : QStringList()));
         ASSERT_TRUE(p.waitForStarted());
         // Once the first batches are in the temporary file, the run is mapping.
-        bool mapping = false;
-        for (int wait = 0; wait < 6000 && !mapping && p.state() == QProcess::Running; ++wait) {
-            for (const QString& f : FilesBelow(dir.path()))
-                if (f.startsWith(QLatin1String("a.csv.")) && QFileInfo(path(f)).size() > 100)
-                    mapping = true;
-            if (!mapping)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(mapping) << FileListing(FilesBelow(dir.path()));
+        ASSERT_TRUE(WaitForGrowingFile(p, dir.path(), QStringLiteral("a.csv."), 100))
+            << FileListing(FilesBelow(dir.path()));
         ::kill(static_cast<pid_t>(p.processId()), SIGINT);
         ASSERT_TRUE(p.waitForFinished(60000));
         EXPECT_EQ(p.exitCode(), 130);

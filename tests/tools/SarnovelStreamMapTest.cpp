@@ -18,9 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -335,15 +333,7 @@ TEST_F(SarnovelStreamMapTest, InterruptedBetweenBatchesLeavesNothing)
                                                  path("model.json"), "--stream", "--quiet", "--assignments", path("a.csv")});
     ASSERT_TRUE(p.waitForStarted());
     // Once the first batches are in the temporary file, the run is mapping.
-    bool mapping = false;
-    for (int wait = 0; wait < 3000 && !mapping; ++wait) {
-        for (const QString& f : FilesBelow(dir.path()))
-            if (f.startsWith(QLatin1String("a.csv.")) && QFileInfo(path(f)).size() > 100)
-                mapping = true;
-        if (!mapping)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(mapping) << FileListing(FilesBelow(dir.path()));
+    ASSERT_TRUE(WaitForGrowingFile(p, dir.path(), QStringLiteral("a.csv."), 100)) << FileListing(FilesBelow(dir.path()));
     ::kill(static_cast<pid_t>(p.processId()), SIGINT);
     ASSERT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 130);

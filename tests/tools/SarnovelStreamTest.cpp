@@ -49,8 +49,7 @@ protected:
     QString path(const QString& name) const { return dir.filePath(name); }
     ToolRun run(const QStringList& args) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SARNOVEL_ALIASES"), path("aliases.ini"));
+        QProcessEnvironment env = ToolEnvironment(path("aliases.ini"));
         return RunToolProcess(QStringLiteral(SARNOVEL_TOOL_PATH), args, env);
     }
     /// A training run on `data` with `extra`, writing the map and settings

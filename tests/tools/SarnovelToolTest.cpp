@@ -156,10 +156,7 @@ protected:
 
     QProcessEnvironment environment() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        // Keep the user's own aliases file out of the runs.
-        env.insert(QStringLiteral("SARNOVEL_ALIASES"), path("aliases.ini"));
-        return env;
+        return ToolEnvironment(path("aliases.ini"));
     }
 
     /// Runs the tool; `childSetup` runs in the child before the tool starts.

@@ -93,10 +93,7 @@ protected:
     QString path(const QString& name) const { return dir.filePath(name); }
     ToolRun run(const QStringList& args, int batch = 0) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SARNOVEL_ALIASES"), path("aliases.ini"));
-        if (batch > 0)
-            env.insert(QStringLiteral("SARNOVEL_STREAM_BATCH"), QString::number(batch));
+        QProcessEnvironment env = ToolEnvironment(path("aliases.ini"), batch);
         return RunToolProcess(QStringLiteral(SARNOVEL_TOOL_PATH), args, env);
     }
     static QStringList schedule()

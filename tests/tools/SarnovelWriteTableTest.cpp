@@ -92,8 +92,7 @@ protected:
     QStringList file(const QString& sql) const { return {"--database", db.FileName(), "--sql", sql}; }
     ToolRun run(const QStringList& args, const std::function<void()>& childSetup = {}) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SARNOVEL_ALIASES"), path("aliases.ini"));
+        QProcessEnvironment env = ToolEnvironment(path("aliases.ini"));
         return RunToolProcess(QStringLiteral(SARNOVEL_TOOL_PATH), args, env, childSetup);
     }
     QString refusal(const QString& message) const
@@ -392,8 +391,7 @@ TEST_F(SarnovelWriteTableTest, ServerUserWithoutCreateIsRefusedBeforeTraining)
     section.replace("PasswordEnv=" + TDatabaseAliases::Instance().Alias(alias).PasswordEnv.toUtf8(),
                     "PasswordEnv=SARNOVEL_READER_PW");
     WriteFileBytes(path("aliases.ini"), section);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("SARNOVEL_ALIASES"), path("aliases.ini"));
+    QProcessEnvironment env = ToolEnvironment(path("aliases.ini"));
     env.insert(QStringLiteral("SARNOVEL_READER_PW"), QStringLiteral("reader-pw"));
     const ToolRun r = RunToolProcess(QStringLiteral(SARNOVEL_TOOL_PATH),
                                      train({"--alias", "Reader", "--sql", "SELECT * FROM " + source.Name()}, "x,z") +
@@ -429,8 +427,7 @@ TEST_F(SarnovelWriteTableTest, SignalDuringTheWriteRollsBack)
     const QString journal = db.FileName() + QStringLiteral("-journal");
     for (const auto& [signal, status] : {std::pair{SIGTERM, 143}, std::pair{SIGINT, 130}}) {
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SARNOVEL_ALIASES"), path("aliases.ini"));
+        QProcessEnvironment env = ToolEnvironment(path("aliases.ini"));
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(SARNOVEL_TOOL_PATH),
                 train(file("SELECT * FROM large")) +
@@ -484,8 +481,7 @@ TEST_F(SarnovelWriteTableTest, FullDiskDuringTheWriteLeavesNoHotJournal)
 TEST_F(SarnovelWriteTableTest, ConcurrentWritersWaitForEachOther)
 {
     fillLarge(db, 20000);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("SARNOVEL_ALIASES"), path("aliases.ini"));
+    QProcessEnvironment env = ToolEnvironment(path("aliases.ini"));
     std::vector<std::unique_ptr<QProcess>> runs;
     for (int i = 0; i < 8; ++i) {
         auto p = std::make_unique<QProcess>();
@@ -554,8 +550,7 @@ TEST_F(SarnovelWriteTableTest, ServerTableCreatedMeanwhileIsNamed)
     ASSERT_TRUE(q.exec(QStringLiteral("BEGIN")));
     ASSERT_TRUE(q.exec(QStringLiteral("CREATE TABLE %1 (theirs integer)").arg(target.Name())));
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("SARNOVEL_ALIASES"), path("aliases.ini"));
+    QProcessEnvironment env = ToolEnvironment(path("aliases.ini"));
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(SARNOVEL_TOOL_PATH),
             train(server(alias, QStringLiteral("SELECT * FROM ") + source.Name())) +
